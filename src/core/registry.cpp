@@ -1,0 +1,10 @@
+#include "core/registry.hpp"
+
+namespace vh {
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace vh
