@@ -1,0 +1,76 @@
+#pragma once
+// Windows with web views, addressed by label.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vh::platform {
+
+struct Rgba {
+  std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+// Logical points, origin at the top left of the primary screen.
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// One call from a page: the command name, its arguments and the caller's
+// window; the reply is given once, with either a JSON answer or a message.
+struct IpcCall {
+  std::string label;
+  std::string body;  // the JSON text the page's IPC runtime posted
+  std::function<void(bool ok, const std::string& json)> reply;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height;
+  std::optional<double> x, y;  // absent: centred on the primary monitor
+  bool visible = true;
+  bool focused = true;
+  bool decorations = true;
+  bool resizable = true;
+  Rgba background;
+  // Injected at document start into the top frame only, in this order.
+  std::vector<std::string> init_scripts;
+  std::optional<std::string> user_agent;
+  // Asked for every top-frame navigation; absent: every navigation is allowed.
+  std::function<bool(const std::string& url)> allow_navigation;
+  // Requests of pages to open new windows are refused unless this is set.
+  bool allow_new_windows = false;
+  // Delivers the page's IPC messages to the handler of set_ipc_handler.
+  bool ipc = false;
+  // Called instead of closing when the user asks to close the window.
+  std::function<void()> on_close_requested;
+  // Called on the main thread after each top-frame load ends (true when it succeeded).
+  std::function<void(bool ok)> on_load_finished;
+};
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Builds the window; answers an error text when it cannot be built.
+  virtual std::optional<std::string> create(const WindowSpec& spec) = 0;
+  virtual bool exists(const std::string& label) = 0;
+  virtual void show(const std::string& label) = 0;
+  virtual void hide(const std::string& label) = 0;
+  virtual void focus(const std::string& label) = 0;
+  virtual void close(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  // The URL the web view shows now (not the one it was created with).
+  virtual std::optional<std::string> current_url(const std::string& label) = 0;
+  virtual void navigate(const std::string& label, const std::string& url) = 0;
+  virtual void evaluate_script(const std::string& label, const std::string& script) = 0;
+  virtual void set_skip_taskbar(const std::string& label, bool skip) = 0;
+  // The primary monitor's work area, when it can be read.
+  virtual std::optional<Rect> primary_work_area() = 0;
+  virtual void set_ipc_handler(std::function<void(IpcCall)> handler) = 0;
+};
+
+}  // namespace vh::platform

@@ -1,0 +1,82 @@
+#pragma once
+// Recording fakes of the platform interfaces for unit tests.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/dialogs.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/windows.hpp"
+
+namespace vh::test {
+
+// Work posted from other threads waits until the test runs it with run_pending();
+// the thread that built the fake counts as the main thread.
+class FakeMainLoop : public platform::MainLoop {
+ public:
+  FakeMainLoop() : main_(std::this_thread::get_id()) { platform::set_main_loop(this); }
+  ~FakeMainLoop() override { platform::set_main_loop(nullptr); }
+  bool post(std::function<void()> work) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+  void quit(int exit_code) override;
+  // Runs queued work until the queue is empty; answers how many ran.
+  int run_pending();
+  std::optional<int> exit_code() const;
+
+ private:
+  std::thread::id main_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_code_;
+};
+
+class FakeWindows : public platform::Windows {
+ public:
+  struct Window {
+    platform::WindowSpec spec;
+    std::string url;
+    bool visible = false;
+    bool skip_taskbar = false;
+    int focus_count = 0;
+    std::vector<std::string> scripts;
+  };
+
+  std::optional<std::string> create(const platform::WindowSpec& spec) override;
+  bool exists(const std::string& label) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void focus(const std::string& label) override;
+  void close(const std::string& label) override;
+  bool is_visible(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override;
+  void navigate(const std::string& label, const std::string& url) override;
+  void evaluate_script(const std::string& label, const std::string& script) override;
+  void set_skip_taskbar(const std::string& label, bool skip) override;
+  std::optional<platform::Rect> primary_work_area() override { return work_area; }
+  void set_ipc_handler(std::function<void(platform::IpcCall)> handler) override { ipc_handler = std::move(handler); }
+
+  // Test controls.
+  std::optional<std::string> fail_create;  // the next create fails with this text
+  std::optional<platform::Rect> work_area = platform::Rect{0, 0, 1440, 900};
+  std::function<void(platform::IpcCall)> ipc_handler;
+  std::map<std::string, Window> windows;
+  std::vector<std::string> log;  // "create main", "show main", ...
+  std::mutex mutex;
+};
+
+class FakeDialogs : public platform::Dialogs {
+ public:
+  struct Shown {
+    std::string title, text;
+    std::function<void()> on_dismiss;
+  };
+  void show_message(const std::string& title, const std::string& text, std::function<void()> on_dismiss) override {
+    std::lock_guard lock(mutex);
+    shown.push_back({title, text, std::move(on_dismiss)});
+  }
+  std::vector<Shown> shown;
+  std::mutex mutex;
+};
+
+}  // namespace vh::test
