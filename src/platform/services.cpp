@@ -1,0 +1,27 @@
+#include "platform/services.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace vh::platform {
+namespace {
+std::atomic<Windows*> current_windows{nullptr};
+std::atomic<Dialogs*> current_dialogs{nullptr};
+
+template <class T>
+T& require(const std::atomic<T*>& slot, const char* what) {
+  T* p = slot.load(std::memory_order_acquire);
+  if (!p) throw std::logic_error(std::string("platform service not installed: ") + what);
+  return *p;
+}
+}  // namespace
+
+void set_services(Services services) {
+  current_windows.store(services.windows, std::memory_order_release);
+  current_dialogs.store(services.dialogs, std::memory_order_release);
+}
+
+Windows& windows() { return require(current_windows, "windows"); }
+Dialogs& dialogs() { return require(current_dialogs, "dialogs"); }
+
+}  // namespace vh::platform
