@@ -3,6 +3,7 @@
 // application context; extended once, when setup adds `backend-origin`.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -82,7 +83,8 @@ class AccessTables {
   size_t record_count() const;
 
  private:
-  mutable std::shared_mutex mutex_;
+  // Behind a pointer so that the tables can be moved out of the building thread.
+  std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();
   std::map<std::string, std::vector<CommandGrant>> granted_;
   std::map<std::string, std::vector<CommandGrant>> refused_;
   std::map<std::string, Capability> capabilities_;
