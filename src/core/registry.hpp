@@ -41,6 +41,13 @@ class Registry {
     return *p;
   }
 
+  // Forgets every state; only tests that run setup more than once need it.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    states_.clear();
+    order_.clear();
+  }
+
   std::vector<std::type_index> order() const {
     std::lock_guard lock(mutex_);
     return order_;

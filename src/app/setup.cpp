@@ -1,0 +1,57 @@
+#include "app/setup.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/splash_window.hpp"
+#include "app/startup_failure.hpp"
+#include "config/app_config.hpp"
+#include "core/registry.hpp"
+#include "core/shell_state.hpp"
+#include "core/ui_language.hpp"
+#include "core/uuid.hpp"
+#include "platform/activation_policy.hpp"
+
+namespace vh {
+
+bool has_autostart_argument(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--autostart") != args.end();
+}
+
+std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inputs) {
+  if (!inputs.resource_dir) return "the resource folder could not be resolved";
+  const bool staging = is_staging_identifier(context.config.identifier);
+  if (!inputs.user_data_dir) return "the user's data folder could not be resolved";
+
+  auto shell = std::make_shared<Shell>();
+  shell->data_dir = *inputs.user_data_dir / (staging ? "Vocalith Staging" : "Vocalith");
+  shell->python = *inputs.resource_dir / "python/bin/python3.12";
+  shell->backend_dir = *inputs.resource_dir / "backend";
+  shell->root_data_dir = shell->data_dir;
+  shell->staging = staging;
+
+  // The legacy session file is never read; any failure to remove it is ignored.
+  ::unlink((shell->data_dir / "auth.enc").c_str());
+
+  shell->app_version = context.package.version.to_string();
+  shell->launched_at_login = has_autostart_argument(inputs.args);
+
+  if (auto error = context.access.add_capability(backend_origin_capability(shell->service_port))) return error;
+
+  shell->ui_language = load_ui_language(shell->data_dir);
+  shell->instance_id = new_uuid_v4();
+  registry().manage(shell);
+
+  if (shell->launched_at_login) {
+    platform::set_activation_policy(platform::ActivationPolicy::Accessory);
+    return std::nullopt;
+  }
+  if (auto error = open_splash_window(*shell)) {
+    fail_startup(*error, "splash");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vh

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+struct AppContext;
+
+// What setup reads from outside: the folders as the platform resolves them
+// and the process arguments.
+struct SetupInputs {
+  std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::filesystem::path> user_data_dir;
+  std::vector<std::string> args;
+};
+
+// Runs once on the main thread when the event loop is ready. Answers the error
+// that ends the program, or nothing.
+std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inputs);
+
+// True when some argument is exactly "--autostart".
+bool has_autostart_argument(const std::vector<std::string>& args);
+
+}  // namespace vh

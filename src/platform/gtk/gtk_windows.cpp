@@ -1,0 +1,313 @@
+#include "platform/gtk/gtk_windows.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/main_loop.hpp"
+
+namespace vh::platform::gtk {
+
+struct GtkWindows::Entry {
+  GtkWindows* owner = nullptr;
+  std::string label;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkCssProvider* css = nullptr;
+  bool load_failed = false;
+};
+
+namespace {
+
+// One reply to a page's call. It is answered once, on the main thread; a call
+// dropped without an answer rejects the page's promise instead of hanging it.
+struct ReplyState {
+  WebKitScriptMessageReply* reply = nullptr;
+  bool done = false;
+
+  void send(bool ok, const std::string& json) {
+    if (done) return;
+    done = true;
+    nlohmann::json envelope = {{"ok", ok}};
+    if (ok)
+      envelope["value"] = nlohmann::json::parse(json, nullptr, false);
+    else
+      envelope["error"] = json;
+    JSCContext* context = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(context, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(context);
+  }
+};
+
+std::shared_ptr<ReplyState> make_reply_state(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  return std::shared_ptr<ReplyState>(new ReplyState{reply}, [](ReplyState* state) {
+    auto finish = [state] {
+      if (!state->done) {
+        state->done = true;
+        webkit_script_message_reply_return_error_message(state->reply, "The call was dropped.");
+      }
+      webkit_script_message_reply_unref(state->reply);
+      delete state;
+    };
+    if (main_loop().is_main_thread() || !main_loop().post(finish)) finish();
+  });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  auto state = make_reply_state(reply);
+  auto handler = entry->owner->ipc_handler();
+  if (!handler || !jsc_value_is_string(value)) return TRUE;  // dropped: the page's promise rejects
+  char* text = jsc_value_to_string(value);
+  IpcCall call{entry->label, text ? text : "", [state](bool ok, const std::string& json) {
+                 if (main_loop().is_main_thread())
+                   state->send(ok, json);
+                 else
+                   main_loop().post([state, ok, json] { state->send(ok, json); });
+               }};
+  g_free(text);
+  (*handler)(std::move(call));
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  entry->window = nullptr;
+  entry->owner->forget(entry->label);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (!entry->spec.allow_new_windows) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !entry->spec.allow_navigation) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (entry->spec.allow_navigation(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (event == WEBKIT_LOAD_STARTED) entry->load_failed = false;
+  if (event == WEBKIT_LOAD_FINISHED && entry->spec.on_load_finished) entry->spec.on_load_finished(!entry->load_failed);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<GtkWindows::Entry*>(data)->load_failed = true;
+  return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (!entry->spec.on_close_requested) return FALSE;
+  entry->spec.on_close_requested();
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& resolver = *static_cast<SchemeResolver*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = resolver ? resolver(path ? path : "") : std::nullopt;
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded page at %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->bytes.size()), page->content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string css_colour(const Rgba& c) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
+  return buffer;
+}
+
+}  // namespace
+
+GtkWindows::GtkWindows(SchemeResolver pages) : pages_(std::move(pages)) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, on_scheme_request, &pages_, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+}
+
+GtkWindows::~GtkWindows() {
+  while (!windows_.empty()) close(windows_.begin()->first);
+  if (context_) g_object_unref(context_);
+}
+
+void GtkWindows::forget(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (it->second->css) g_object_unref(it->second->css);
+  windows_.erase(it);
+}
+
+GtkWindows::Entry* GtkWindows::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkWindows::set_ipc_handler(std::function<void(IpcCall)> handler) {
+  if (!handler) return;
+  ipc_handler_ = std::make_shared<std::function<void(IpcCall)>>(std::move(handler));
+}
+
+std::optional<std::string> GtkWindows::create(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return "a window with the label `" + spec.label + "` already exists";
+  auto entry = std::make_unique<Entry>();
+  entry->owner = this;
+  entry->label = spec.label;
+  entry->spec = spec;
+  Entry* e = entry.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : spec.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (spec.ipc) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vh", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vh", G_CALLBACK(on_script_message), e);
+  }
+
+  e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(e->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  GdkRGBA background{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
+                     spec.background.a / 255.0};
+  webkit_web_view_set_background_color(e->view, &background);
+
+  e->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(e->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_default_size(window, static_cast<int>(spec.width + 0.5), static_cast<int>(spec.height + 0.5));
+  if (!spec.resizable) gtk_widget_set_size_request(e->window, static_cast<int>(spec.width + 0.5), static_cast<int>(spec.height + 0.5));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_width.value_or(0) + 0.5);
+    hints.min_height = static_cast<int>(spec.min_height.value_or(0) + 0.5);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.x && spec.y)
+    gtk_window_move(window, static_cast<int>(*spec.x + 0.5), static_cast<int>(*spec.y + 0.5));
+  else
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  e->css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(e->css, css_colour(spec.background).c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(e->window), GTK_STYLE_PROVIDER(e->css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+
+  g_signal_connect(e->view, "decide-policy", G_CALLBACK(on_decide_policy), e);
+  g_signal_connect(e->view, "create", G_CALLBACK(on_create), e);
+  g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e);
+  g_signal_connect(e->view, "load-failed", G_CALLBACK(on_load_failed), e);
+  g_signal_connect(e->window, "delete-event", G_CALLBACK(on_delete_event), e);
+  g_signal_connect(e->window, "destroy", G_CALLBACK(on_destroy), e);
+
+  windows_.emplace(spec.label, std::move(entry));
+  gtk_widget_show(GTK_WIDGET(e->view));
+  webkit_web_view_load_uri(e->view, spec.url.c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(e->window);
+    if (spec.focused) gtk_window_present(window);
+  }
+  return std::nullopt;
+}
+
+bool GtkWindows::exists(const std::string& label) { return find(label) != nullptr; }
+
+void GtkWindows::show(const std::string& label) {
+  if (auto* e = find(label)) gtk_widget_show_all(e->window);
+}
+
+void GtkWindows::hide(const std::string& label) {
+  if (auto* e = find(label)) gtk_widget_hide(e->window);
+}
+
+void GtkWindows::focus(const std::string& label) {
+  if (auto* e = find(label)) gtk_window_present(GTK_WINDOW(e->window));
+}
+
+void GtkWindows::close(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto entry = std::move(it->second);
+  windows_.erase(it);
+  if (entry->window) {
+    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry.get());
+    gtk_widget_destroy(entry->window);
+  }
+  if (entry->css) g_object_unref(entry->css);
+}
+
+bool GtkWindows::is_visible(const std::string& label) {
+  auto* e = find(label);
+  return e && gtk_widget_get_visible(e->window);
+}
+
+std::optional<std::string> GtkWindows::current_url(const std::string& label) {
+  auto* e = find(label);
+  if (!e) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(e->view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void GtkWindows::navigate(const std::string& label, const std::string& url) {
+  if (auto* e = find(label)) webkit_web_view_load_uri(e->view, url.c_str());
+}
+
+void GtkWindows::evaluate_script(const std::string& label, const std::string& script) {
+  if (auto* e = find(label))
+    webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWindows::set_skip_taskbar(const std::string& label, bool skip) {
+  if (auto* e = find(label)) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(e->window), skip);
+}
+
+std::optional<Rect> GtkWindows::primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+}  // namespace vh::platform::gtk

@@ -1,0 +1,49 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/page_scheme.hpp"
+#include "platform/windows.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vh::platform::gtk {
+
+// GTK 3 windows holding one WebKitGTK web view each. Every method must be
+// called on the main thread.
+class GtkWindows : public Windows {
+ public:
+  // The resolver serves the embedded pages on the custom scheme.
+  explicit GtkWindows(SchemeResolver pages);
+  ~GtkWindows() override;
+
+  std::optional<std::string> create(const WindowSpec& spec) override;
+  bool exists(const std::string& label) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void focus(const std::string& label) override;
+  void close(const std::string& label) override;
+  bool is_visible(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override;
+  void navigate(const std::string& label, const std::string& url) override;
+  void evaluate_script(const std::string& label, const std::string& script) override;
+  void set_skip_taskbar(const std::string& label, bool skip) override;
+  std::optional<Rect> primary_work_area() override;
+  void set_ipc_handler(std::function<void(IpcCall)> handler) override;
+
+  struct Entry;
+  std::shared_ptr<std::function<void(IpcCall)>> ipc_handler() const { return ipc_handler_; }
+  // Drops the record of a window that GTK destroyed.
+  void forget(const std::string& label);
+
+ private:
+  Entry* find(const std::string& label);
+
+  WebKitWebContext* context_ = nullptr;
+  SchemeResolver pages_;
+  std::map<std::string, std::unique_ptr<Entry>> windows_;
+  std::shared_ptr<std::function<void(IpcCall)>> ipc_handler_;
+};
+
+}  // namespace vh::platform::gtk

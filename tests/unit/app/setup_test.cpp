@@ -1,0 +1,146 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/app_config.hpp"
+#include "core/registry.hpp"
+#include "core/shell_state.hpp"
+#include "core/ui_language.hpp"
+#include "platform/activation_policy.hpp"
+#include "platform/services.hpp"
+#include "support/fake_platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vh {
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry().clear();
+    platform::set_services({&windows, &dialogs});
+    set_preferred_languages_source([this] { return preferred; });
+    std::filesystem::create_directories(resources.path() / "backend");
+    platform::set_activation_policy(platform::ActivationPolicy::Regular);
+  }
+  void TearDown() override {
+    loop.run_pending();
+    registry().clear();
+    platform::set_services({});
+    set_preferred_languages_source(nullptr);
+  }
+
+  std::optional<std::string> run(std::vector<std::string> args = {"Vocalith"}) {
+    return setup_app(context, SetupInputs{resources.path(), data.path(), std::move(args)});
+  }
+
+  test::FakeMainLoop loop;
+  test::FakeWindows windows;
+  test::FakeDialogs dialogs;
+  test::TempDir resources, data;
+  std::vector<std::string> preferred;
+  AppContext context = generated_context({"updates.example.test", ""});
+};
+
+TEST_F(SetupTest, FillsTheShellRecordForTheStagingBuild) {
+  std::filesystem::create_directories(data.path() / "Vocalith Staging");
+  std::ofstream(data.path() / "Vocalith Staging" / "auth.enc") << "legacy";
+  std::ofstream(data.path() / "Vocalith Staging" / "ui-language.json") << "\"en\"";
+  ASSERT_EQ(run(), std::nullopt);
+
+  auto& shell = require_shell_state();
+  EXPECT_EQ(shell.data_dir, data.path() / "Vocalith Staging");
+  EXPECT_EQ(shell.root_data_dir, shell.data_dir);
+  EXPECT_EQ(shell.backend_dir, resources.path() / "backend");
+  EXPECT_EQ(shell.python, resources.path() / "python/bin/python3.12");
+  EXPECT_TRUE(shell.staging);
+  EXPECT_EQ(shell.service_port, 18787);
+  EXPECT_EQ(shell.ws_port, 18765);
+  EXPECT_EQ(shell.callback_port, 18788);
+  EXPECT_EQ(shell.app_version, "0.3.3-staging.25");
+  EXPECT_EQ(shell.ui_language_value(), "en");
+  EXPECT_FALSE(shell.launched_at_login);
+  EXPECT_FALSE(shell.ui_ready.load());
+  EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "auth.enc"));
+  EXPECT_FALSE(context.access.check("main", "http://127.0.0.1:18787/", false, "auth_read"));
+  EXPECT_TRUE(context.access.check("splash", "vocalith://localhost/index.html", true, "startup_ready"));
+}
+
+TEST_F(SetupTest, OtherIdentifiersUseTheProductionFolder) {
+  context.config.identifier = "org.vocalith.desktop";
+  ASSERT_EQ(run(), std::nullopt);
+  EXPECT_EQ(require_shell_state().data_dir, data.path() / "Vocalith");
+  EXPECT_FALSE(require_shell_state().staging);
+}
+
+TEST_F(SetupTest, EachRunGetsItsOwnInstanceId) {
+  ASSERT_EQ(run(), std::nullopt);
+  auto first = require_shell_state().instance_id;
+  registry().clear();
+  windows.windows.clear();
+  AppContext again = generated_context({"", ""});
+  ASSERT_EQ(setup_app(again, SetupInputs{resources.path(), data.path(), {"Vocalith"}}), std::nullopt);
+  EXPECT_NE(first, require_shell_state().instance_id);
+}
+
+TEST_F(SetupTest, OpensTheSplashInTheChosenLanguage) {
+  preferred = {"es-ES"};
+  ASSERT_EQ(run(), std::nullopt);
+  ASSERT_TRUE(windows.windows.count("splash"));
+  const auto& spec = windows.windows["splash"].spec;
+  EXPECT_EQ(spec.url, "vocalith://localhost/index.html");
+  EXPECT_EQ(spec.width, 860);
+  EXPECT_EQ(spec.height, 590);
+  EXPECT_EQ(*spec.x, 290);
+  EXPECT_EQ(*spec.y, 155);
+  EXPECT_FALSE(spec.decorations);
+  EXPECT_FALSE(spec.resizable);
+  EXPECT_EQ(spec.background.r, 18);
+  EXPECT_FALSE(spec.allow_new_windows);
+  ASSERT_EQ(spec.init_scripts.size(), 1u);
+  EXPECT_NE(spec.init_scripts[0].find("\"Cada voz, \""), std::string::npos);
+  EXPECT_TRUE(spec.allow_navigation("vocalith://localhost/index.html"));
+  EXPECT_FALSE(spec.allow_navigation("https://example.com/"));
+  EXPECT_FALSE(spec.allow_navigation("http://127.0.0.1:18787/"));
+}
+
+TEST_F(SetupTest, AutostartArgumentMeansNoSplashAndAccessoryPolicy) {
+  ASSERT_EQ(run({"Vocalith", "--autostart"}), std::nullopt);
+  EXPECT_TRUE(require_shell_state().launched_at_login);
+  EXPECT_FALSE(windows.windows.count("splash"));
+  EXPECT_EQ(platform::activation_policy(), platform::ActivationPolicy::Accessory);
+}
+
+TEST(AutostartArgument, MatchesOnlyTheExactArgument) {
+  struct Case { std::vector<std::string> args; bool expected; };
+  const Case cases[] = {
+      {{"Vocalith", "--autostart"}, true},   {{"Vocalith", "-x", "--autostart", "y"}, true},
+      {{"Vocalith", "--autostart=1"}, false}, {{"Vocalith", "--AUTOSTART"}, false},
+      {{"Vocalith", " --autostart"}, false},  {{"Vocalith"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_autostart_argument(c.args), c.expected);
+}
+
+TEST_F(SetupTest, SplashThatCannotBeBuiltRaisesTheFatalError) {
+  windows.fail_create = "no display";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(), std::nullopt);
+  loop.run_pending();
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[desktop] splash: Vocalith cannot start: no display\n");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].title, "Vocalith cannot start");
+  dialogs.shown[0].on_dismiss();
+  EXPECT_EQ(loop.exit_code(), 1);
+}
+
+TEST_F(SetupTest, UnresolvableFoldersEndSetup) {
+  EXPECT_TRUE(setup_app(context, SetupInputs{std::nullopt, data.path(), {}}));
+  EXPECT_TRUE(setup_app(context, SetupInputs{resources.path(), std::nullopt, {}}));
+  EXPECT_EQ(registry().try_get<Shell>(), nullptr);
+}
+
+}  // namespace
+}  // namespace vh
