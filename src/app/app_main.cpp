@@ -28,7 +28,7 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-std::optional<platform::SchemeResponse> serve_page(const std::string& path) {
+std::optional<platform::SchemeResponse> resolve_page(const std::string& path) {
   auto page = serve_embedded_page(path);
   if (!page) return std::nullopt;
   return platform::SchemeResponse{std::string(page->bytes.begin(), page->bytes.end()), std::string(page->content_type)};
@@ -38,6 +38,9 @@ std::optional<platform::SchemeResponse> serve_page(const std::string& path) {
 
 int app_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Installed first, so that a quit signal during start-up still goes
+  // through the exit path once the loop runs.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, nullptr);
   std::vector<std::string> args(argv, argv + argc);
 
   auto context = build_context_on_thread();
@@ -53,11 +56,9 @@ int app_main(int argc, char** argv) {
   set_preferred_languages_source(platform::preferred_languages_from_environment);
   platform::gtk::GtkMainLoop loop;
   platform::set_main_loop(&loop);
-  platform::gtk::GtkWindows windows(serve_page);
+  platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::set_services({&windows, &dialogs});
-
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, nullptr);
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args};
   loop.post([&] {

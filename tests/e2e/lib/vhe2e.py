@@ -1,0 +1,164 @@
+"""Runs the real program on a virtual screen and reads what it shows.
+
+Each test gets a fresh Xvfb display with openbox, inside the D-Bus session that
+CTest starts for it (dbus-run-session), and a private home folder. The windows'
+contents are read through the accessibility tree, as a screen reader would.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+APP = os.environ.get("VH_APP", "")
+SOURCE_DIR = os.environ.get("VH_SOURCE_DIR", "")
+
+
+def wait_for(predicate, timeout=20.0, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+class Screen:
+    """An Xvfb display with a window manager."""
+
+    def __init__(self):
+        self.display = None
+        self.procs = []
+
+    def __enter__(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        self.procs.append(xvfb)
+        wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.display),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        return self
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True)
+        return path
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class App:
+    """The program under test, with its own home and data folders."""
+
+    def __init__(self, screen, args=(), env=None, data_files=None):
+        self.screen = screen
+        self.home = tempfile.mkdtemp(prefix="vh-e2e-home-")
+        self.data_home = os.path.join(self.home, ".local", "share")
+        self.data_dir = os.path.join(self.data_home, "Vocalith Staging")
+        os.makedirs(self.data_dir)
+        for name, content in (data_files or {}).items():
+            with open(os.path.join(self.data_dir, name), "w", encoding="utf-8") as f:
+                f.write(content)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("LANG", "LC_"))}
+        self.env.update({"DISPLAY": screen.display, "HOME": self.home, "XDG_DATA_HOME": self.data_home,
+                         "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                         "XDG_CONFIG_HOME": os.path.join(self.home, ".config"), "LANG": "C.UTF-8",
+                         "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"})
+        self.env.update(env or {})
+        self.args = list(args)
+        self.proc = None
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+
+    def __enter__(self):
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([APP] + self.args, env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr_file)
+        return self
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def terminate(self, sig=signal.SIGTERM, timeout=20):
+        self.proc.send_signal(sig)
+        return self.proc.wait(timeout)
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.stderr_file.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def application_registered(app_name="Vocalith"):
+    """True once the named application has joined the accessibility bus."""
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    return any(desktop.getChildAtIndex(i) is not None and desktop.getChildAtIndex(i).name == app_name
+               for i in range(desktop.childCount))
+
+
+def accessible_windows(app_name="Vocalith"):
+    """The frames of the named application: [(title, [(role, name, text), ...])]."""
+    import pyatspi  # imported late: it needs the D-Bus session of the test
+
+    def walk(node, out, depth=0):
+        if depth > 40:
+            return
+        try:
+            role, name = node.getRoleName(), node.name
+        except Exception:
+            return
+        try:
+            t = node.queryText()
+            text = t.getText(0, -1)
+        except Exception:
+            text = ""
+        out.append((role, name, text))
+        for i in range(node.childCount):
+            try:
+                walk(node.getChildAtIndex(i), out, depth + 1)
+            except Exception:
+                pass
+
+    windows = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != app_name:
+            continue
+        for j in range(app.childCount):
+            frame = app.getChildAtIndex(j)
+            nodes = []
+            walk(frame, nodes)
+            windows.append((frame.name, nodes))
+    return windows
+
+
+class E2ETestCase(unittest.TestCase):
+    def setUp(self):
+        if not APP or not os.path.exists(APP):
+            self.fail("VH_APP does not name the built program")

@@ -1,0 +1,50 @@
+"""The splash screen of the real program, in both languages, and a clean stop."""
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
+from vhe2e import App, E2ETestCase, Screen, accessible_windows, application_registered, wait_for  # noqa: E402
+
+
+def splash_texts():
+    for title, nodes in accessible_windows():
+        if title == "Vocalith":
+            texts = {role: text for role, _name, text in nodes if text}
+            if "heading" in texts:
+                return texts
+    return None
+
+
+class SplashTest(E2ETestCase):
+    def check_splash(self, data_files, heading, status, language_env=None):
+        with Screen() as screen, App(screen, data_files=data_files, env=language_env) as app:
+            texts = wait_for(lambda: (t := splash_texts()) and t.get("heading") == heading and t, timeout=30)
+            self.assertTrue(texts, f"no splash showing {heading!r}; stderr: {app.stderr()}")
+            self.assertEqual(texts["heading"], heading)
+            self.assertEqual(texts["status bar"], status)
+            shot = os.environ.get("VH_E2E_SHOTS")
+            if shot:
+                screen.screenshot(os.path.join(shot, f"splash-{heading.split()[0].strip(',')}.png"))
+            self.assertEqual(app.terminate(signal.SIGTERM), 0)
+
+    def test_english_by_default(self):
+        self.check_splash({}, "Every voice, clearer.", "Preparing Vocalith…")
+
+    def test_spanish_from_the_stored_language(self):
+        self.check_splash({"ui-language.json": '"es"'}, "Cada voz, más clara.", "Preparando Vocalith…")
+
+    def test_spanish_from_the_system_languages(self):
+        self.check_splash({}, "Cada voz, más clara.", "Preparando Vocalith…", {"LANGUAGE": "es_MX:en"})
+
+    def test_autostart_opens_no_splash(self):
+        with Screen() as screen, App(screen, args=["--autostart"]) as app:
+            self.assertTrue(wait_for(application_registered, timeout=30), app.stderr())
+            self.assertIsNone(app.proc.poll())
+            self.assertEqual(accessible_windows(), [])
+            self.assertEqual(app.terminate(signal.SIGINT), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
