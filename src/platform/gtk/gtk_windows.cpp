@@ -105,7 +105,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   if (event == WEBKIT_LOAD_STARTED) entry->load_failed = false;
-  if (event == WEBKIT_LOAD_FINISHED && entry->spec.on_load_finished) entry->spec.on_load_finished(!entry->load_failed);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A diagnostic line for the start-up benchmark, off unless asked for.
+  static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
+  if (trace) std::fprintf(stderr, "[desktop] page loaded: %s\n", entry->label.c_str());
+  if (entry->spec.on_load_finished) entry->spec.on_load_finished(!entry->load_failed);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
