@@ -66,6 +66,8 @@ struct CommandCall {
   Responder respond;
 };
 
+// Tasks refer to the dispatcher: the runtime's pools must stop (the runtime be
+// destroyed) before the dispatcher goes away.
 class CommandDispatcher {
  public:
   CommandDispatcher(CommandRuntime& runtime, ServiceRunning service_running);

@@ -3,6 +3,15 @@
 // main thread, drops it unless it carries this run's key, passes it through the
 // access check, then serves the framework's event commands itself and hands
 // everything else to the command dispatcher.
+//
+// At start:
+//   CommandRuntime runtime;
+//   CommandDispatcher dispatcher(runtime, service_running);
+//   install_ui_language_command(dispatcher, {rebuild_menu, rebuild_tray});
+//   IpcChannel channel(dispatcher, access_gate, new_ipc_key());
+//   channel.install(platform::windows());
+// and `main` and `overlay` are created with ipc = true and init_scripts
+// {channel.runtime_script(), page bridge}.
 #include <atomic>
 #include <cstdint>
 #include <functional>

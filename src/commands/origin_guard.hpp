@@ -23,9 +23,11 @@ std::string service_origin(std::uint16_t service_port);
 bool origin_rule_admits(OriginRule rule, std::string_view label, const std::optional<std::string>& url,
                         std::uint16_t service_port);
 
-// Answers whether the service child of this run is running; the guard refuses
-// every caller while it is not, so that a process that took over the service's
-// port after it ended cannot call commands.
+// Answers whether the service child that this run started and verified is
+// running (or being restarted by the shell itself); the guard refuses every
+// caller while it is not, so that a process that took over the service's port
+// after it ended cannot call commands. Called on the main thread for every
+// command: it must not wait for a lock that a long step may hold.
 using ServiceRunning = std::function<bool()>;
 
 // The guard. Reads the calling web view's current URL on the main thread (inline
