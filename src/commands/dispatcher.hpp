@@ -1,0 +1,95 @@
+#pragma once
+// The one entry point for the pages' application commands: exact name match,
+// arguments by key, the checks that come before the guard, the origin guard,
+// the refused-caller behaviour, then the command's work, run at once or as a task.
+#include <functional>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_args.hpp"
+#include "commands/command_runtime.hpp"
+#include "commands/command_table.hpp"
+#include "commands/origin_guard.hpp"
+#include "core/command_result.hpp"
+#include "core/localized_text.hpp"
+
+namespace vh {
+
+inline constexpr LocalizedText kInvalidShape{"Forma no válida.", "Invalid shape."};
+// What an admitted caller gets from a command whose work is not built in yet.
+inline constexpr std::string_view kNotAvailableYet = "Not available yet.";
+// What a caller gets when a command's work threw instead of answering.
+inline constexpr std::string_view kInternalError = "Internal error.";
+
+// What a command's work receives once its caller passed the guard.
+struct CommandRequest {
+  std::string command;
+  std::string label;  // the calling window
+  CommandArgs args;
+};
+
+// A long-blocking step, run on the blocking pool; what it answers is the
+// command's answer.
+using BlockingStep = std::function<CommandResult()>;
+
+// What a command's work answers: its result, or the blocking step that will
+// produce it.
+class HandlerOutcome {
+ public:
+  HandlerOutcome(CommandResult result) : result_(std::move(result)) {}  // NOLINT: implicit by design
+  static HandlerOutcome then_blocking(BlockingStep step) {
+    HandlerOutcome outcome(CommandResult::success());
+    outcome.step_ = std::move(step);
+    return outcome;
+  }
+  const CommandResult& result() const { return result_; }
+  const BlockingStep& blocking_step() const { return step_; }
+
+ private:
+  CommandResult result_;
+  BlockingStep step_;
+};
+
+using CommandHandler = std::function<HandlerOutcome(const CommandRequest&)>;
+
+// The one-shot reply to the page.
+using Responder = std::function<void(const CommandResult&)>;
+
+struct CommandCall {
+  std::string command;
+  nlohmann::json payload;  // the argument object (null when the page sent none)
+  std::string label;       // the calling web view's window
+  Responder respond;
+};
+
+// Tasks refer to the dispatcher: the runtime's pools must stop (the runtime be
+// destroyed) before the dispatcher goes away.
+class CommandDispatcher {
+ public:
+  CommandDispatcher(CommandRuntime& runtime, ServiceRunning service_running);
+
+  // Installs the work of one command, replacing any earlier one; false for a
+  // name that is not one of the commands.
+  bool set_handler(std::string_view command, CommandHandler handler);
+
+  // Called on the thread that delivers page calls. True when the name is one
+  // of the commands: the call is then consumed and will be answered exactly
+  // once (synchronous commands before this returns, tasks later, from the
+  // main thread). False otherwise: the call is dropped unanswered.
+  bool invoke_handler(CommandCall call);
+
+ private:
+  void run(const CommandSpec& spec, CommandCall call, bool in_task);
+  CommandHandler handler_for(std::string_view command) const;
+
+  CommandRuntime& runtime_;
+  ServiceRunning service_running_;
+  mutable std::shared_mutex handlers_mutex_;
+  std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
+}  // namespace vh

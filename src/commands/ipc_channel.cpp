@@ -1,0 +1,129 @@
+#include "commands/ipc_channel.hpp"
+
+#include <iostream>
+
+#include "commands/ipc_runtime_script.hpp"
+#include "commands/page_events.hpp"
+#include "config/access_tables.hpp"
+#include "platform/services.hpp"
+
+namespace vh {
+namespace {
+
+std::string answer_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void reply(platform::IpcCall& call, const CommandResult& result) {
+  if (!call.reply) return;
+  if (result.ok) {
+    call.reply(true, answer_text(result.value));
+  } else {
+    call.reply(false, result.error);
+  }
+}
+
+// Where an emit_to call goes: a window label, or every window for the "Any" target.
+std::optional<std::optional<std::string>> emit_target(const nlohmann::json& target) {
+  if (target.is_string()) return std::optional<std::string>(target.get<std::string>());
+  if (target.is_object()) {
+    auto label = target.find("label");
+    if (label != target.end() && label->is_string()) return std::optional<std::string>(label->get<std::string>());
+    auto kind = target.find("kind");
+    if (kind != target.end() && *kind == "Any") return std::optional<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string command_not_found_text(const std::string& command) { return "command " + command + " not found"; }
+
+IpcChannel::IpcChannel(CommandDispatcher& dispatcher, AccessGate access_gate, std::string key)
+    : dispatcher_(dispatcher), access_gate_(std::move(access_gate)), key_(std::move(key)) {}
+
+std::string IpcChannel::runtime_script() const { return ipc_runtime_script(key_); }
+
+void IpcChannel::install(platform::Windows& windows) {
+  windows.set_ipc_handler([this](platform::IpcCall call) { handle(std::move(call)); });
+}
+
+void IpcChannel::drop(const platform::IpcCall& call) {
+  // Logged once per run: a hostile frame could otherwise flood the log.
+  if (!drop_logged_.exchange(true))
+    std::cerr << "[desktop] dropped a page message without this run's key (window " << call.label << ")"
+              << std::endl;
+}
+
+void IpcChannel::handle(platform::IpcCall call) {
+  auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) return drop(call);
+  auto key = body.find("key");
+  auto cmd = body.find("cmd");
+  if (key == body.end() || !key->is_string() || !ipc_key_matches(key->get_ref<const std::string&>(), key_))
+    return drop(call);
+  if (cmd == body.end() || !cmd->is_string()) return drop(call);
+  std::string command = cmd->get<std::string>();
+  nlohmann::json args = body.value("args", nlohmann::json());
+
+  std::string url = platform::windows().current_url(call.label).value_or("");
+  if (!access_gate_) return reply(call, CommandResult::failure(command_not_found_text(command)));
+  if (auto refusal = access_gate_(call.label, url, command)) return reply(call, CommandResult::failure(*refusal));
+
+  if (command == kEventListen || command == kEventUnlisten || command == kEventEmit || command == kEventEmitTo)
+    return handle_event_command(command, args, call);
+
+  auto reply_copy = call.reply;
+  CommandCall command_call{command, std::move(args), call.label,
+                           [r = std::move(call.reply)](const CommandResult& result) {
+                             platform::IpcCall answer{{}, {}, r};
+                             reply(answer, result);
+                           }};
+  if (!dispatcher_.invoke_handler(std::move(command_call))) {
+    // Not one of the commands: the dispatcher dropped it, the framework's answer names it.
+    platform::IpcCall answer{{}, {}, reply_copy};
+    reply(answer, CommandResult::failure(command_not_found_text(command)));
+  }
+}
+
+void IpcChannel::handle_event_command(const std::string& command, const nlohmann::json& args,
+                                      platform::IpcCall& call) {
+  auto invalid = [&](const char* key, const char* why) {
+    reply(call, CommandResult::failure(invalid_args_text(command, key, why)));
+  };
+  if (!args.is_object()) return invalid("event", "the arguments are not an object");
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || !is_event_name(event->get_ref<const std::string&>()))
+    return invalid("event", "expected an event name (letters, digits, \"-\", \"/\", \":\" and \"_\")");
+  const std::string& name = event->get_ref<const std::string&>();
+
+  if (command == kEventListen) {
+    auto handler = args.find("handler");
+    if (handler == args.end() || !handler->is_number_unsigned()) return invalid("handler", "expected a callback id");
+    // The page keeps its listener table itself; the id it gets here is what
+    // admits the listener into it.
+    return reply(call, CommandResult::success(next_listener_id_.fetch_add(1)));
+  }
+  if (command == kEventUnlisten) {
+    auto id = args.find("eventId");
+    if (id == args.end() || !id->is_number_unsigned()) return invalid("eventId", "expected a listener id");
+    return reply(call, CommandResult::success());
+  }
+  const std::string payload = answer_text(args.value("payload", nlohmann::json()));
+  if (command == kEventEmit) {
+    emit_to_all(name, payload);
+    return reply(call, CommandResult::success());
+  }
+  auto target = emit_target(args.value("target", nlohmann::json()));
+  if (!target) return invalid("target", "expected a window label");
+  if (*target) {
+    // Only the windows that carry the IPC runtime take events from pages.
+    for (auto label : kIpcWindowLabels)
+      if (**target == label) emit_to_page(**target, name, payload);
+  } else {
+    emit_to_all(name, payload);
+  }
+  reply(call, CommandResult::success());
+}
+
+}  // namespace vh

@@ -1,0 +1,66 @@
+#include "commands/page_events.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/main_loop.hpp"
+#include "platform/services.hpp"
+
+namespace vh {
+namespace {
+
+std::string to_js_literal(const nlohmann::json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+}
+
+void on_main(std::function<void()> work) {
+  if (platform::main_loop().is_main_thread()) {
+    work();
+  } else {
+    platform::run_on_main(std::move(work));
+  }
+}
+
+}  // namespace
+
+bool is_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (char c : event) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
+  if (!is_event_name(event)) return std::nullopt;
+  auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) return std::nullopt;
+  return "void(window.__vhIpc&&window.__vhIpc.deliver(" + to_js_literal(std::string(event)) + "," +
+         to_js_literal(payload) + "))";
+}
+
+bool emit_to_page(const std::string& label, std::string_view event, std::string_view payload_json) {
+  auto script = event_delivery_script(event, payload_json);
+  if (!script) return false;
+  on_main([label, s = std::move(*script)] {
+    auto& windows = platform::windows();
+    if (windows.exists(label)) windows.evaluate_script(label, s);
+  });
+  return true;
+}
+
+bool emit_to_all(std::string_view event, std::string_view payload_json) {
+  auto script = event_delivery_script(event, payload_json);
+  if (!script) return false;
+  on_main([s = std::move(*script)] {
+    auto& windows = platform::windows();
+    for (auto label : kIpcWindowLabels) {
+      std::string l(label);
+      if (windows.exists(l)) windows.evaluate_script(l, s);
+    }
+  });
+  return true;
+}
+
+}  // namespace vh

@@ -1,0 +1,180 @@
+// Task commands: the pools, the guard's hop to the main thread and answers
+// delivered from the main thread.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "command_fixture.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace vh {
+namespace {
+
+using test::is_null_success;
+
+class DispatcherTasks : public test::CommandFixture {};
+
+TEST_F(DispatcherTasks, TaskAnswersArriveOnTheMainThread) {
+  std::promise<std::thread::id> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  dispatcher->set_handler("auth_read", [&started, released](const CommandRequest&) {
+    started.set_value(std::this_thread::get_id());
+    released.wait();
+    return CommandResult::success("session");
+  });
+  auto answer = call("auth_read");
+  ASSERT_TRUE(last_accepted);
+  auto worker = started.get_future();
+  // The guard waits for the main thread to read the URL; run it until the work has begun.
+  while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) loop.run_pending();
+  EXPECT_NE(worker.get(), std::this_thread::get_id());
+  release.set_value();
+  // The finished task's answer waits for the main thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(answer->done);
+  ASSERT_TRUE(wait(answer));
+  EXPECT_TRUE(answer->on_main);
+  EXPECT_EQ(answer->result.value, "session");
+  EXPECT_EQ(answer->times, 1);
+}
+
+TEST_F(DispatcherTasks, BlockingStepRunsOnItsOwnPool) {
+  std::thread::id task_thread, step_thread;
+  dispatcher->set_handler("clip_stop", [&](const CommandRequest&) {
+    task_thread = std::this_thread::get_id();
+    return HandlerOutcome::then_blocking([&] {
+      step_thread = std::this_thread::get_id();
+      return CommandResult::success({{"type", "video/mp4"}});
+    });
+  });
+  auto answer = call_and_wait("clip_stop");
+  EXPECT_TRUE(answer->on_main);
+  EXPECT_EQ(answer->result.value["type"], "video/mp4");
+  EXPECT_NE(step_thread, std::thread::id());
+  EXPECT_NE(step_thread, task_thread);
+  EXPECT_NE(step_thread, std::this_thread::get_id());
+
+}
+
+TEST_F(DispatcherTasks, ConcurrentTasksAnswerEachInTheirOwnTime) {
+  std::promise<void> release_first;
+  auto released = release_first.get_future().share();
+  dispatcher->set_handler("updates_check", [released](const CommandRequest&) {
+    released.wait();
+    return CommandResult::success("first");
+  });
+  dispatcher->set_handler("updates_download", [](const CommandRequest&) { return CommandResult::success("second"); });
+  auto first = call("updates_check");
+  auto second = call("updates_download");
+  ASSERT_TRUE(wait(second));
+  EXPECT_FALSE(first->done);
+  release_first.set_value();
+  ASSERT_TRUE(wait(first));
+  EXPECT_EQ(first->result.value, "first");
+  EXPECT_EQ(second->result.value, "second");
+}
+
+// Arguments that pass the checks made before the guard.
+nlohmann::json valid_payload(std::string_view command) {
+  if (command == "overlay_set_shape") return {{"shape", "tira"}};
+  if (command == "overlay_set_pinned") return {{"pinned", true}};
+  if (command == "ui_language_changed") return {{"language", "es"}};
+  return nullptr;
+}
+
+TEST_F(DispatcherTasks, RefusedCallersChangeNothing) {
+  open("overlay-menu", test::kMainUrl);
+  std::atomic<int> runs{0};
+  for (const auto& spec : command_table())
+    dispatcher->set_handler(spec.name, [&](const CommandRequest&) {
+      runs.fetch_add(1);
+      return CommandResult::success("ran");
+    });
+  for (const char* label : {"overlay-menu", "splash"}) {
+    for (const auto& spec : command_table()) {
+      SCOPED_TRACE(std::string(spec.name) + " from " + label);
+      auto answer = call_and_wait(std::string(spec.name), valid_payload(spec.name), label);
+      EXPECT_TRUE(answer->on_main);
+      EXPECT_EQ(answer->times, 1);
+      if (spec.refused == RefusedCaller::AnswerNull) {
+        EXPECT_TRUE(is_null_success(answer->result));
+      } else {
+        EXPECT_FALSE(answer->result.ok);
+        EXPECT_EQ(answer->result.error, "Unauthorized origin.");
+      }
+    }
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(shell.ui_language_value(), "en");
+
+  // The same calls from the callers their rules admit all run.
+  for (const auto& spec : command_table()) {
+    const char* label = spec.rule == OriginRule::OverlayWindow ? "overlay" : "main";
+    EXPECT_EQ(call_and_wait(std::string(spec.name), valid_payload(spec.name), label)->result.value, "ran")
+        << spec.name;
+  }
+  EXPECT_EQ(runs, 36);
+}
+
+TEST_F(DispatcherTasks, OverlayMenuReadsItsCoordinatesAsNumbers) {
+  std::optional<double> x, y, top;
+  const nlohmann::json* state = nullptr;
+  nlohmann::json state_copy;
+  dispatcher->set_handler("overlay_menu", [&](const CommandRequest& request) {
+    x = request.args.number("x");
+    y = request.args.number("y");
+    top = request.args.number("top");
+    state = request.args.get("state");
+    if (state) state_copy = *state;
+    return CommandResult::success();
+  });
+  auto ok = call_and_wait("overlay_menu", {{"state", {{"pinned", true}}}, {"x", 12}, {"y", 3.5}}, "overlay");
+  EXPECT_TRUE(is_null_success(ok->result));
+  EXPECT_EQ(x, 12.0);
+  EXPECT_EQ(y, 3.5);
+  EXPECT_EQ(top, std::nullopt);
+  EXPECT_EQ(state_copy["pinned"], true);
+
+  x.reset();
+  for (const auto& [payload, key] : std::vector<std::pair<nlohmann::json, std::string>>{
+           {{{"x", "12"}}, "x"}, {{{"x", 1}, {"y", true}}, "y"}, {{{"top", nlohmann::json::object()}}, "top"}}) {
+    // Refused before the command's own steps, whoever calls.
+    for (const char* label : {"overlay", "main"}) {
+      auto bad = call_and_wait("overlay_menu", payload, label);
+      EXPECT_FALSE(bad->result.ok);
+      EXPECT_NE(bad->result.error.find("`" + key + "`"), std::string::npos) << bad->result.error;
+      EXPECT_NE(bad->result.error.find("`overlay_menu`"), std::string::npos) << bad->result.error;
+    }
+  }
+  EXPECT_EQ(x, std::nullopt);
+}
+
+TEST_F(DispatcherTasks, TaskGuardSeesTheUrlOfTheMomentThroughTheMainThread) {
+  dispatcher->set_handler("report_screenshot", [](const CommandRequest&) { return CommandResult::success("png"); });
+  windows.navigate("main", "https://evil.example/live");
+  EXPECT_EQ(call_and_wait("report_screenshot")->result.error, "Unauthorized origin.");
+  windows.navigate("main", test::kMainUrl);
+  EXPECT_EQ(call_and_wait("report_screenshot")->result.value, "png");
+}
+
+TEST(CheckCommandOriginThreads, WaitsForTheMainThreadFromATaskThread) {
+  test::FakeMainLoop loop;
+  test::FakeWindows windows;
+  platform::set_services({&windows, nullptr});
+  test::test_shell();
+  platform::WindowSpec spec;
+  spec.label = "overlay";
+  spec.url = test::kOverlayUrl;
+  windows.create(spec);
+  auto verdict = std::async(std::launch::async, [] {
+    return check_command_origin("overlay", OriginRule::OverlayWindow, [] { return true; });
+  });
+  while (verdict.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) loop.run_pending();
+  EXPECT_EQ(verdict.get(), std::nullopt);
+  platform::set_services({});
+}
+
+}  // namespace
+}  // namespace vh
