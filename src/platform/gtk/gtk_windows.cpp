@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/main_loop.hpp"
 
 namespace vh::platform::gtk {
@@ -23,22 +21,24 @@ struct GtkWindows::Entry {
 
 namespace {
 
-// One reply to a page's call. It is answered once, on the main thread; a call
-// dropped without an answer rejects the page's promise instead of hanging it.
+// One reply to a page's call, answered at most once, on the main thread, and
+// released there.
 struct ReplyState {
   WebKitScriptMessageReply* reply = nullptr;
   bool done = false;
 
+  // ok: resolve the page's promise with the answer (JSON text); otherwise
+  // reject it with the message.
   void send(bool ok, const std::string& json) {
     if (done) return;
     done = true;
-    nlohmann::json envelope = {{"ok", ok}};
-    if (ok)
-      envelope["value"] = nlohmann::json::parse(json, nullptr, false);
-    else
-      envelope["error"] = json;
+    if (!ok) {
+      webkit_script_message_reply_return_error_message(reply, json.c_str());
+      return;
+    }
     JSCContext* context = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(context, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    if (!value) value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     g_object_unref(context);
@@ -49,10 +49,7 @@ std::shared_ptr<ReplyState> make_reply_state(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   return std::shared_ptr<ReplyState>(new ReplyState{reply}, [](ReplyState* state) {
     auto finish = [state] {
-      if (!state->done) {
-        state->done = true;
-        webkit_script_message_reply_return_error_message(state->reply, "The call was dropped.");
-      }
+      // A message the shell dropped stays unanswered; the reply is only released.
       webkit_script_message_reply_unref(state->reply);
       delete state;
     };
@@ -64,7 +61,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   auto state = make_reply_state(reply);
   auto handler = entry->owner->ipc_handler();
-  if (!handler || !jsc_value_is_string(value)) return TRUE;  // dropped: the page's promise rejects
+  if (!handler || !jsc_value_is_string(value)) return TRUE;  // dropped: the reply is released unanswered
   char* text = jsc_value_to_string(value);
   IpcCall call{entry->label, text ? text : "", [state](bool ok, const std::string& json) {
                  if (main_loop().is_main_thread())
