@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/local_http.hpp"
+#include "backend/service_liveness.hpp"
 #include "backend/service_stop.hpp"
 #include "demo_service_fixture.hpp"
 
@@ -266,11 +267,16 @@ TEST_P(ServiceExit, IsClassifiedAndRecorded) {
   const auto& c = GetParam();
   if (c.exit_code) control({{"exit_after_ready", {{"delay", 0.6}, {"code", *c.exit_code}}}});
   ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(verified_service_running(runtime_));
   if (!c.exit_code) {
     std::lock_guard lock(runtime_.service_child_mutex);
     ::kill(runtime_.service_child->pid, SIGKILL);
   }
   EXPECT_EQ(telemetry_.wait_for(c.expected.size()), c.expected);
+  EXPECT_FALSE(verified_service_running(runtime_));
+  runtime_.restarting = true;
+  EXPECT_TRUE(verified_service_running(runtime_)) << "a restart by the shell itself keeps the pages trusted";
+  runtime_.restarting = false;
   std::lock_guard lock(runtime_.service_child_mutex);
   ASSERT_TRUE(runtime_.service_child) << "a finished service stays in its slot";
   EXPECT_TRUE(runtime_.service_child->reaped);
