@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Stand-in for the local captioning service.
+
+It speaks the shell's contract: the readiness line on standard output once it
+accepts connections, the status and session endpoints behind the X-VH-Token
+header, one answer per connection, and a clean exit on SIGINT. It serves the
+main page and the overlay page, and simulates a live caption stream while a
+meeting runs.
+
+Tests steer it through demo-control.json in its working folder (all keys optional):
+  exit_at_start      int    exit with this code before listening
+  ready_delay        float  seconds between listening and the readiness line
+  ready              bool   false: never print the readiness line
+  ready_lines        [str]  printed in place of the readiness line ("{port}" is replaced)
+  raw_lines_hex      [str]  raw bytes (hex) written before readiness, as given
+  instance           str    the instance id reported in place of VOCALITH_INSTANCE
+  status_code        int    status of GET /api/status
+  status_delay       float  seconds before GET /api/status answers
+  exit_after_ready   {"delay": float, "code": int}
+  close_stdout_after_ready  bool  close standard output and keep running
+  ignore_sigint      bool   keep running on SIGINT
+  record_env         str    file that receives, as JSON at start, the environment exactly as
+                            the process got it, its working folder, standard streams, process
+                            group, blocked signals and the SIGINT disposition it found
+  record_requests    str    file that receives one JSON line per request
+  record_reports     str    file that receives what pages post to /api/demo/report
+"""
+
+import hmac
+import json
+import os
+import signal
+import stat
+import sys
+import threading
+import time
+import uuid
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+CONTROL_FILE = "demo-control.json"
+CAPTION_INTERVAL = 2.4  # seconds between simulated caption lines
+
+STATIC_TYPES = {
+    ".css": "text/css; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".json": "application/json",
+    ".svg": "image/svg+xml",
+}
+
+
+def load_control():
+    try:
+        with open(CONTROL_FILE, "r", encoding="utf-8") as f:
+            value = json.load(f)
+        return value if isinstance(value, dict) else {}
+    except FileNotFoundError:
+        return {}
+
+
+def load_caption_script():
+    with open(os.path.join(PAGES, "captions.json"), "r", encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Service:
+    """The meeting state, shared by the request threads."""
+
+    def __init__(self, control, env):
+        self.control = control
+        self.token = env.get("VH_LOCAL_TOKEN", "")
+        self.instance = control.get("instance", env.get("VOCALITH_INSTANCE", ""))
+        self.user_id = env.get("VOCALITH_USER_ID", "")
+        self.signed_out = env.get("VOCALITH_SIGNED_OUT", "1") == "1"
+        self.captions = load_caption_script()
+        self.lock = threading.Lock()
+        self.session = None
+        self.last_session = None
+        self.record_lock = threading.Lock()
+
+    def record(self, key, entry):
+        name = self.control.get(key)
+        if not name:
+            return
+        with self.record_lock, open(name, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    def status(self):
+        with self.lock:
+            s = self.session
+            return {
+                "instance": self.instance,
+                "active": s is not None,
+                "started_at": s["started_at"] if s else None,
+                "session_id": s["id"] if s else None,
+                "signed_out": self.signed_out,
+                "user_id": self.user_id or None,
+            }
+
+    def start(self, metadata):
+        with self.lock:
+            if self.session is not None:
+                return None
+            self.session = {
+                "id": str(uuid.uuid4()),
+                "started_at": int(time.time()),
+                "started_mono": time.monotonic(),
+                "metadata": metadata,
+            }
+            return self.public(self.session)
+
+    def stop(self):
+        with self.lock:
+            s = self.session
+            if s is None:
+                return None
+            self.session = None
+            s["ended_at"] = int(time.time())
+            self.last_session = s
+            return self.public(s)
+
+    @staticmethod
+    def public(s):
+        out = {k: v for k, v in s.items() if k != "started_mono"}
+        out["active"] = "ended_at" not in s
+        return out
+
+    def caption_lines(self, after):
+        """The simulated lines said so far in the running meeting, after the given index."""
+        with self.lock:
+            s = self.session
+            if s is None:
+                return {"active": False, "lines": []}
+            elapsed = time.monotonic() - s["started_mono"]
+            translate = bool((s.get("metadata") or {}).get("translationEnabled", True))
+        count = int(elapsed / CAPTION_INTERVAL)
+        lines = []
+        for index in range(max(after + 1, max(0, count - 40)), count + 1):
+            item = self.captions[index % len(self.captions)]
+            line = {"index": index, "at": round(index * CAPTION_INTERVAL, 1), **item}
+            if not translate:
+                line.pop("translation", None)
+            lines.append(line)
+        return {"active": True, "lines": lines}
+
+
+OUTPUT_LOCK = threading.Lock()
+
+
+def emit_line(data, end=b"\n"):
+    """One whole line per write, so that request logs never split the readiness line."""
+    with OUTPUT_LOCK:
+        try:
+            sys.stdout.buffer.write(data + end)
+            sys.stdout.buffer.flush()
+        except (OSError, ValueError):
+            pass  # standard output closed
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VocalithDemo/1.0"
+    service = None  # set before serving
+
+    # Standard error goes nowhere when the shell runs us; log requests on the output instead.
+    def log_message(self, fmt, *args):
+        emit_line(("[demo] " + (fmt % args)).encode("utf-8", "replace"))
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def do_PUT(self):
+        self.handle_any("PUT")
+
+    def do_DELETE(self):
+        self.handle_any("DELETE")
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def handle_any(self, method):
+        body = self.read_body()
+        svc = self.service
+        svc.record("record_requests", {
+            "method": method,
+            "path": self.path,
+            "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+        })
+        path = urlsplit(self.path).path
+        if path.startswith("/api/"):
+            self.handle_api(method, path, body)
+        elif method != "GET":
+            self.send_json(HTTPStatus.METHOD_NOT_ALLOWED, {"error": "method not allowed"})
+        elif path.startswith("/assets/"):
+            self.send_static(path[len("/assets/"):])
+        elif path == "/overlay.html":
+            self.send_page("overlay.html")
+        else:
+            self.send_page("index.html")
+
+    def handle_api(self, method, path, body):
+        svc = self.service
+        given = self.headers.get("X-VH-Token", "")
+        if not hmac.compare_digest(given.encode("utf-8", "replace"), svc.token.encode("utf-8")):
+            self.send_json(HTTPStatus.UNAUTHORIZED, {"error": "invalid token"})
+            return
+        if method == "GET" and path == "/api/status":
+            delay = float(svc.control.get("status_delay", 0))
+            if delay > 0:
+                time.sleep(delay)
+            self.send_json(int(svc.control.get("status_code", 200)), svc.status())
+        elif method == "POST" and path == "/api/sessions":
+            payload = parse_json(body)
+            metadata = payload.get("metadata") if isinstance(payload, dict) else None
+            started = svc.start(metadata if isinstance(metadata, dict) else {})
+            if started is None:
+                self.send_json(HTTPStatus.CONFLICT, {"error": "a session is already active"})
+            else:
+                self.send_json(HTTPStatus.CREATED, started)
+        elif method == "POST" and path == "/api/sessions/current/stop":
+            stopped = svc.stop()
+            if stopped is None:
+                self.send_json(HTTPStatus.CONFLICT, {"error": "no session is active"})
+            else:
+                self.send_json(HTTPStatus.OK, stopped)
+        elif method == "GET" and path == "/api/captions":
+            query = parse_qs(urlsplit(self.path).query)
+            try:
+                after = int(query.get("after", ["-1"])[0])
+            except ValueError:
+                after = -1
+            self.send_json(HTTPStatus.OK, svc.caption_lines(after))
+        elif method == "POST" and path == "/api/demo/report":
+            svc.record("record_reports", parse_json(body))
+            self.send_json(HTTPStatus.OK, {"ok": True})
+        else:
+            self.send_json(HTTPStatus.NOT_FOUND, {"error": "not found"})
+
+    def send_json(self, status, value):
+        self.send_bytes(status, json.dumps(value, separators=(",", ":")).encode("utf-8"), "application/json")
+
+    def send_page(self, name):
+        with open(os.path.join(PAGES, name), "rb") as f:
+            self.send_bytes(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
+
+    def send_static(self, name):
+        full = os.path.realpath(os.path.join(PAGES, name))
+        kind = STATIC_TYPES.get(os.path.splitext(full)[1])
+        if not full.startswith(os.path.realpath(PAGES) + os.sep) or kind is None or not os.path.isfile(full):
+            self.send_json(HTTPStatus.NOT_FOUND, {"error": "not found"})
+            return
+        with open(full, "rb") as f:
+            self.send_bytes(HTTPStatus.OK, f.read(), kind)
+
+    def send_bytes(self, status, data, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+
+
+def parse_json(body):
+    try:
+        return json.loads(body.decode("utf-8")) if body else None
+    except (UnicodeDecodeError, json.JSONDecodeError):
+        return None
+
+
+def describe_process():
+    try:
+        with open("/proc/self/environ", "rb") as f:
+            raw = [e for e in f.read().split(b"\0") if e]
+        environ = dict(e.decode("utf-8", "replace").split("=", 1) for e in raw)
+    except OSError:
+        environ = dict(os.environ)  # Python may have adjusted it (locale coercion)
+    blocked = ""
+    try:
+        with open("/proc/self/status", "r", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    blocked = line.split()[1]
+    except OSError:
+        pass
+
+    def stream(fd):
+        try:
+            return os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            return ""
+
+    handler = signal.getsignal(signal.SIGINT)
+    return {
+        "environ": environ,
+        "cwd": os.getcwd(),
+        "argv": sys.argv,
+        "pid": os.getpid(),
+        "pgid": os.getpgid(0),
+        "ppid": os.getppid(),
+        "stdin": stream(0),
+        "stdout": stream(1),
+        "stderr": stream(2),
+        "sig_blocked": blocked,
+        "sigint": "default" if handler is signal.default_int_handler else str(handler),
+    }
+
+
+def exit_when_input_closes():
+    """The shell keeps our standard input open; its end means the shell is gone."""
+    try:
+        while os.read(0, 4096):  # the raw descriptor: no interpreter lock held while blocked
+            pass
+    except OSError:
+        pass
+    os._exit(0)
+
+
+def announce(control, port):
+    delay = float(control.get("ready_delay", 0))
+    if delay > 0:
+        time.sleep(delay)
+    for raw in control.get("raw_lines_hex", []):
+        emit_line(bytes.fromhex(raw), end=b"")
+    if control.get("ready", True):
+        for line in control.get("ready_lines", ["Control server on http://127.0.0.1:{port}"]):
+            emit_line(line.replace("{port}", str(port)).encode("utf-8"))
+    after = control.get("exit_after_ready")
+    if isinstance(after, dict):
+        time.sleep(float(after.get("delay", 0)))
+        os._exit(int(after.get("code", 0)))
+    if control.get("close_stdout_after_ready"):
+        # The pipe is let go, but descriptor 1 stays taken so that no socket lands on it.
+        with OUTPUT_LOCK:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
+            os.close(null)
+
+
+def main():
+    control = load_control()
+    env = dict(os.environ)
+    if control.get("record_env"):
+        with open(control["record_env"], "w", encoding="utf-8") as f:
+            json.dump(describe_process(), f)
+    if "exit_at_start" in control:
+        sys.exit(int(control["exit_at_start"]))
+    if control.get("ignore_sigint"):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    port = int(env.get("CONTROL_PORT", "18787"))
+    Handler.service = Service(control, env)
+    ThreadingHTTPServer.allow_reuse_address = True
+    ThreadingHTTPServer.daemon_threads = True
+    server = None
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", port), Handler)  # listening from here on
+        if stat.S_ISFIFO(os.fstat(0).st_mode):
+            threading.Thread(target=exit_when_input_closes, daemon=True).start()
+        threading.Thread(target=announce, args=(control, port), daemon=True).start()
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass  # SIGINT is the shell's way of saying "stop": a normal end
+    if server is not None:
+        server.server_close()
+    with OUTPUT_LOCK:
+        try:
+            sys.stdout.flush()
+        except (OSError, ValueError):
+            pass
+        # Daemon threads may still be blocked in reads; skip the interpreter's teardown.
+        os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

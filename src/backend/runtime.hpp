@@ -1,0 +1,58 @@
+#pragma once
+// The running local service and what belongs to its run. Each field carries its
+// own lock; they are taken only for short reads and updates.
+#include <sys/types.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "backend/unique_fd.hpp"
+
+namespace vh {
+
+// The service's child process as the shell holds it. Only this handle reaps the
+// process, so "reaped" is the truth about whether the pid is still ours to signal.
+// Dropping it closes the kept input pipe; it never signals the process.
+struct ServiceChild {
+  pid_t pid = -1;
+  bool reaped = false;
+  int wait_status = 0;  // the raw status once reaped
+  UniqueFd stdin_pipe;  // write end of the service's standard input, kept open, never written
+};
+
+struct Runtime {
+  Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  mutable std::mutex service_child_mutex;
+  std::optional<ServiceChild> service_child;
+
+  mutable std::mutex token_mutex;
+  std::string token;
+
+  mutable std::mutex account_mutex;
+  std::optional<std::string> account;
+
+  std::atomic<bool> restarting{false};
+  std::atomic<bool> quitting{false};
+
+  // The output readers of this run's starts. Joined when the record goes away,
+  // which happens before the fields above are destroyed.
+  void adopt_reader(std::jthread reader, std::shared_ptr<std::atomic<bool>> finished);
+
+ private:
+  struct Reader {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex readers_mutex_;
+  std::list<Reader> readers_;
+};
+
+}  // namespace vh
