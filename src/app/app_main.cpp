@@ -2,22 +2,31 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
+#include "app/application.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
+#include "app/page_scripts.hpp"
 #include "app/setup.hpp"
+#include "app/startup_thread.hpp"
+#include "backend/runtime.hpp"
 #include "core/registry.hpp"
+#include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
 #include "pages/embedded_pages.hpp"
+#include "platform/autostart.hpp"
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
+#include "platform/single_instance.hpp"
+#include "windows/main_window.hpp"
 
 namespace vh {
 namespace {
@@ -34,6 +43,12 @@ std::optional<platform::SchemeResponse> resolve_page(const std::string& path) {
   return platform::SchemeResponse{std::string(page->bytes.begin(), page->bytes.end()), std::string(page->content_type)};
 }
 
+std::string current_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
@@ -42,6 +57,20 @@ int app_main(int argc, char** argv) {
   // through the exit path once the loop runs.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, nullptr);
   std::vector<std::string> args(argv, argv + argc);
+
+  // One instance per user session: a second launch shows the first one's
+  // main window and ends.
+  platform::SingleInstance single_instance(platform::SingleInstance::default_runtime_dir(), kStagingIdentifier);
+  auto role = single_instance.acquire({args, current_folder()}, [](platform::SecondLaunch) { show_main_window(); });
+  if (role == platform::SingleInstance::Role::HandedOver) return 0;
+  if (role == platform::SingleInstance::Role::Failed)
+    std::fprintf(stderr, "[desktop] single instance: could not take the instance lock\n");
+
+  std::unique_ptr<platform::Autostart> autostart;
+  if (auto config = platform::Autostart::default_config_dir(); config && platform::executable_path())
+    autostart = std::make_unique<platform::Autostart>(*config, *platform::executable_path(), "vocalith");
+
+  registry().emplace<Runtime>();
 
   auto context = build_context_on_thread();
   if (!context) {
@@ -60,7 +89,12 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkDialogs dialogs;
   platform::set_services({&windows, &dialogs});
 
-  SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args};
+  auto application = std::make_unique<Application>(*context);
+  application->channel().install(windows);
+  registry().emplace<PageScripts>(PageScripts{{application->channel().runtime_script()}});
+
+  SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
+                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }};
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());
@@ -70,6 +104,9 @@ int app_main(int argc, char** argv) {
 
   int code = loop.run();
   run_exit_path();
+  single_instance.release();
+  // Let running command tasks end before the platform goes away.
+  application.reset();
   platform::set_services({});
   return code;
 }

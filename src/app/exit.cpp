@@ -1,11 +1,16 @@
 #include "app/exit.hpp"
 
+#include "backend/runtime.hpp"
+#include "backend/service_stop.hpp"
+#include "core/registry.hpp"
 #include "platform/main_loop.hpp"
 
 namespace vh {
 
 void request_exit(int code) { platform::main_loop().quit(code); }
 
-void run_exit_path() {}
+void run_exit_path() {
+  if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
+}
 
 }  // namespace vh

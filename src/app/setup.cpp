@@ -12,6 +12,7 @@
 #include "core/ui_language.hpp"
 #include "core/uuid.hpp"
 #include "platform/activation_policy.hpp"
+#include "platform/autostart.hpp"
 
 namespace vh {
 
@@ -43,14 +44,16 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   shell->instance_id = new_uuid_v4();
   registry().manage(shell);
 
+  // Registering again keeps the entry pointing at this copy of the program.
+  if (inputs.autostart && inputs.autostart->is_enabled()) (void)inputs.autostart->enable();
+
   if (shell->launched_at_login) {
     platform::set_activation_policy(platform::ActivationPolicy::Accessory);
-    return std::nullopt;
-  }
-  if (auto error = open_splash_window(*shell)) {
+  } else if (auto error = open_splash_window(*shell)) {
     fail_startup(*error, "splash");
     return std::nullopt;
   }
+  if (inputs.start_startup_thread) inputs.start_startup_thread();
   return std::nullopt;
 }
 

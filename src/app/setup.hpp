@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 namespace vh {
 
 struct AppContext;
+namespace platform {
+class Autostart;
+}
 
 // What setup reads from outside: the folders as the platform resolves them
 // and the process arguments.
@@ -14,6 +18,10 @@ struct SetupInputs {
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::filesystem::path> user_data_dir;
   std::vector<std::string> args;
+  // Launch at login; absent when it cannot be had.
+  const platform::Autostart* autostart = nullptr;
+  // The last step: starts the start-up thread.
+  std::function<void()> start_startup_thread;
 };
 
 // Runs once on the main thread when the event loop is ready. Answers the error

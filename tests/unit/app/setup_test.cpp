@@ -9,6 +9,7 @@
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
 #include "platform/activation_policy.hpp"
+#include "platform/autostart.hpp"
 #include "platform/services.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,11 @@ class SetupTest : public ::testing::Test {
   }
 
   std::optional<std::string> run(std::vector<std::string> args = {"Vocalith"}) {
-    return setup_app(context, SetupInputs{resources.path(), data.path(), std::move(args)});
+    return setup_app(context, inputs(std::move(args)));
+  }
+
+  SetupInputs inputs(std::vector<std::string> args) {
+    return SetupInputs{resources.path(), data.path(), std::move(args), &autostart, [this] { ++startup_threads; }};
   }
 
   test::FakeMainLoop loop;
@@ -42,6 +47,9 @@ class SetupTest : public ::testing::Test {
   test::TempDir resources, data;
   std::vector<std::string> preferred;
   AppContext context = generated_context({"updates.example.test", ""});
+  test::TempDir config;
+  platform::Autostart autostart{config.path(), "/new/place/Vocalith", "vocalith"};
+  int startup_threads = 0;
 };
 
 TEST_F(SetupTest, FillsTheShellRecordForTheStagingBuild) {
@@ -66,6 +74,7 @@ TEST_F(SetupTest, FillsTheShellRecordForTheStagingBuild) {
   EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "auth.enc"));
   EXPECT_FALSE(context.access.check("main", "http://127.0.0.1:18787/", false, "auth_read"));
   EXPECT_TRUE(context.access.check("splash", "vocalith://localhost/index.html", true, "startup_ready"));
+  EXPECT_EQ(startup_threads, 1);
 }
 
 TEST_F(SetupTest, OtherIdentifiersUseTheProductionFolder) {
@@ -81,7 +90,7 @@ TEST_F(SetupTest, EachRunGetsItsOwnInstanceId) {
   registry().clear();
   windows.windows.clear();
   AppContext again = generated_context({"", ""});
-  ASSERT_EQ(setup_app(again, SetupInputs{resources.path(), data.path(), {"Vocalith"}}), std::nullopt);
+  ASSERT_EQ(setup_app(again, inputs({"Vocalith"})), std::nullopt);
   EXPECT_NE(first, require_shell_state().instance_id);
 }
 
@@ -134,11 +143,32 @@ TEST_F(SetupTest, SplashThatCannotBeBuiltRaisesTheFatalError) {
   EXPECT_EQ(dialogs.shown[0].title, "Vocalith cannot start");
   dialogs.shown[0].on_dismiss();
   EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(startup_threads, 0);
+}
+
+TEST_F(SetupTest, LaunchAtLoginIsRegisteredAgainOnlyWhenOn) {
+  ASSERT_EQ(run(), std::nullopt);
+  EXPECT_FALSE(autostart.is_enabled());
+
+  registry().clear();
+  windows.windows.clear();
+  std::filesystem::create_directories(autostart.entry_path().parent_path());
+  std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nExec=\"/old/place/Vocalith\" --autostart\n";
+  AppContext again = generated_context({"", ""});
+  ASSERT_EQ(setup_app(again, inputs({"Vocalith"})), std::nullopt);
+  std::ifstream in(autostart.entry_path());
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(content.find("/new/place/Vocalith"), std::string::npos);
 }
 
 TEST_F(SetupTest, UnresolvableFoldersEndSetup) {
-  EXPECT_TRUE(setup_app(context, SetupInputs{std::nullopt, data.path(), {}}));
-  EXPECT_TRUE(setup_app(context, SetupInputs{resources.path(), std::nullopt, {}}));
+  auto no_resources = inputs({});
+  no_resources.resource_dir.reset();
+  EXPECT_TRUE(setup_app(context, no_resources));
+  auto no_data = inputs({});
+  no_data.user_data_dir.reset();
+  EXPECT_TRUE(setup_app(context, no_data));
+  EXPECT_EQ(startup_threads, 0);
   EXPECT_EQ(registry().try_get<Shell>(), nullptr);
 }
 

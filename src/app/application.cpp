@@ -1,0 +1,45 @@
+#include "app/application.hpp"
+
+#include "app/startup_ready.hpp"
+#include "backend/local_http.hpp"
+#include "backend/runtime.hpp"
+#include "backend/service_liveness.hpp"
+#include "commands/ipc_runtime_script.hpp"
+#include "commands/ui_language_command.hpp"
+#include "config/app_config.hpp"
+#include "core/registry.hpp"
+#include "core/shell_state.hpp"
+#include "windows/internal_url.hpp"
+
+namespace vh {
+
+Application::Application(AppContext& context) {
+  runtime_ = std::make_unique<CommandRuntime>();
+  dispatcher_ = std::make_unique<CommandDispatcher>(*runtime_, [] {
+    auto runtime = registry().try_get<Runtime>();
+    return runtime && verified_service_running(*runtime);
+  });
+  install_handlers();
+  AccessGate gate = [&context](const std::string& label, const std::string& url, const std::string& command) {
+    return context.access.check(label, url, is_internal_url(url), command);
+  };
+  channel_ = std::make_unique<IpcChannel>(*dispatcher_, std::move(gate), new_ipc_key());
+}
+
+Application::~Application() {
+  // Running tasks refer to the dispatcher: stop them first.
+  runtime_.reset();
+}
+
+void Application::install_handlers() {
+  install_ui_language_command(*dispatcher_, {});
+  dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
+    startup_ready(require_shell_state());
+    return CommandResult::success();
+  });
+  dispatcher_->set_handler("local_credential", [](const CommandRequest&) -> HandlerOutcome {
+    return local_credential(registry().get<Runtime>());
+  });
+}
+
+}  // namespace vh
