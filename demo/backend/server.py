@@ -24,6 +24,8 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
                             group, blocked signals and the SIGINT disposition it found
   record_requests    str    file that receives one JSON line per request
   record_reports     str    file that receives what pages post to /api/demo/report
+  probe_script       str    JavaScript served at /e2e/probe.js, which both pages load last
+                            (empty when unset)
 """
 
 import hmac
@@ -202,6 +204,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(HTTPStatus.METHOD_NOT_ALLOWED, {"error": "method not allowed"})
         elif path.startswith("/assets/"):
             self.send_static(path[len("/assets/"):])
+        elif path == "/e2e/probe.js":
+            probe = svc.control.get("probe_script", "")
+            self.send_bytes(HTTPStatus.OK, probe.encode("utf-8"), "text/javascript; charset=utf-8")
         elif path == "/overlay.html":
             self.send_page("overlay.html")
         else:

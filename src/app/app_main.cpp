@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
@@ -105,10 +106,11 @@ int app_main(int argc, char** argv) {
   int code = loop.run();
   run_exit_path();
   single_instance.release();
-  // Let running command tasks end before the platform goes away.
-  application.reset();
-  platform::set_services({});
-  return code;
+  // Detached threads (start-up, watchdog, command tasks) may still be running
+  // and refer to the loop and the windows; end the process here rather than
+  // tear those down under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vh

@@ -4,6 +4,7 @@ Each test gets a fresh Xvfb display with openbox, inside the D-Bus session that
 CTest starts for it (dbus-run-session), and a private home folder. The windows'
 contents are read through the accessibility tree, as a screen reader would.
 """
+import json
 import os
 import shutil
 import signal
@@ -72,7 +73,7 @@ class Screen:
 class App:
     """The program under test, with its own home and data folders."""
 
-    def __init__(self, screen, args=(), env=None, data_files=None):
+    def __init__(self, screen, args=(), env=None, data_files=None, control=None):
         self.screen = screen
         self.home = tempfile.mkdtemp(prefix="vh-e2e-home-")
         self.data_home = os.path.join(self.home, ".local", "share")
@@ -81,21 +82,68 @@ class App:
         for name, content in (data_files or {}).items():
             with open(os.path.join(self.data_dir, name), "w", encoding="utf-8") as f:
                 f.write(content)
+        self.runtime_dir = os.path.join(self.home, "run")
+        os.makedirs(self.runtime_dir, mode=0o700)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("LANG", "LC_"))}
         self.env.update({"DISPLAY": screen.display, "HOME": self.home, "XDG_DATA_HOME": self.data_home,
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"), "LANG": "C.UTF-8",
+                         "XDG_RUNTIME_DIR": self.runtime_dir,
                          "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"})
         self.env.update(env or {})
         self.args = list(args)
         self.proc = None
+        # The demo service reads its steering file from its working folder in the bundle.
+        self.backend_dir = os.path.join(os.path.dirname(os.path.dirname(APP)), "Resources", "backend")
+        self.control_path = os.path.join(self.backend_dir, "demo-control.json")
+        self.reports_path = os.path.join(self.home, "reports.jsonl")
+        self.requests_path = os.path.join(self.home, "requests.jsonl")
+        self.control = dict(control or {})
+        self.control.setdefault("record_reports", self.reports_path)
+        self.control.setdefault("record_requests", self.requests_path)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
 
     def __enter__(self):
+        with open(self.control_path, "w", encoding="utf-8") as f:
+            json.dump(self.control, f)
         self.stderr_file = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([APP] + self.args, env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr_file)
         return self
+
+    def reports(self, kind=None):
+        """What the service's pages posted to /api/demo/report, oldest first."""
+        found = []
+        try:
+            with open(self.reports_path, encoding="utf-8") as f:
+                for line in f:
+                    line = line.strip()
+                    if line:
+                        value = json.loads(line)
+                        if kind is None or (isinstance(value, dict) and value.get("kind") == kind):
+                            found.append(value)
+        except FileNotFoundError:
+            pass
+        return found
+
+    def requests(self):
+        try:
+            with open(self.requests_path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def service_pids(self):
+        """Processes running the demo service out of this bundle."""
+        out = subprocess.run(["pgrep", "-f", "server.py"], capture_output=True, text=True).stdout.split()
+        pids = []
+        for pid in out:
+            try:
+                if os.readlink(f"/proc/{pid}/cwd") == os.path.realpath(self.backend_dir):
+                    pids.append(int(pid))
+            except OSError:
+                pass
+        return pids
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
@@ -110,6 +158,10 @@ class App:
             self.proc.kill()
             self.proc.wait()
         self.stderr_file.close()
+        try:
+            os.remove(self.control_path)
+        except FileNotFoundError:
+            pass
         shutil.rmtree(self.home, ignore_errors=True)
 
 
