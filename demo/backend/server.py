@@ -24,7 +24,9 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
                             group, blocked signals and the SIGINT disposition it found
   record_requests    str    file that receives one JSON line per request
   record_reports     str    file that receives what pages post to /api/demo/report
-  probe_script       str    JavaScript served at /e2e/probe.js, which both pages load last
+  probe_script       str    JavaScript served at /e2e/probe.js, which both pages load before
+                            their own scripts (it may set window.demoHoldReady to keep the
+                            main page from reporting ready)
                             (empty when unset)
 """
 

@@ -11,7 +11,7 @@ from vhe2e import App, E2ETestCase, Screen, wait_for  # noqa: E402
 # guessed key straight to the handler, and embeds a frame of another (opaque)
 # origin that tries the same; then it posts everything it saw to the service.
 PROBE = r"""
-(async () => {
+window.addEventListener("load", async () => {
   if (location.pathname !== "/") return;
   const ipc = window.__vhIpc;
   const out = { hasIpc: !!ipc };
@@ -42,7 +42,7 @@ PROBE = r"""
   window.addEventListener("message", (ev) => { out.frame = ev.data; if (!sent) { sent = true; send(); } });
   setTimeout(() => { if (!sent) { sent = true; out.frame = "silent"; send(); } }, 5000);
   document.body.appendChild(frame);
-})();
+});
 """
 
 

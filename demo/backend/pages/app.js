@@ -155,7 +155,7 @@ async function main() {
   }
   setInterval(renderStatus, 1000);
   // Tells the shell the interface is usable (only inside the desktop app).
-  window.vocalithUi?.ready();
+  if (!window.demoHoldReady) window.vocalithUi?.ready();
   window.vocalithUi?.onNavigate?.((route) => log(`navigate → ${route}`));
 }
 

@@ -165,6 +165,55 @@ class App:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def visible_windows(display):
+    """The mapped top-level windows of the program: [(title, width, height)]."""
+    env = dict(os.environ, DISPLAY=display)
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Vocalith"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    found = []
+    for wid in ids:
+        name = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True, text=True).stdout.strip()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=env,
+                                  capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        found.append((name, int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))))
+    return found
+
+
+def find_dialog(app_name="Vocalith"):
+    """The texts of the program's message dialog, and a function that presses its button."""
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != app_name:
+            continue
+        for j in range(app.childCount):
+            frame = app.getChildAtIndex(j)
+            if frame.getRoleName() not in ("alert", "dialog"):
+                continue
+            texts, buttons = [], []
+
+            def walk(node, depth=0):
+                if depth > 20:
+                    return
+                role = node.getRoleName()
+                if role == "push button":
+                    buttons.append(node)
+                elif role == "label" and node.name:
+                    texts.append(node.name)
+                for k in range(node.childCount):
+                    walk(node.getChildAtIndex(k), depth + 1)
+
+            walk(frame)
+
+            def press():
+                buttons[0].queryAction().doAction(0)
+
+            return frame.name, texts, press if buttons else None
+    return None
+
+
 def application_registered(app_name="Vocalith"):
     """True once the named application has joined the accessibility bus."""
     import pyatspi
