@@ -44,7 +44,8 @@ nlohmann::json build_capture_body(const Telemetry& t, const std::string& distinc
   props["app_version"] = t.app_version;
   props["platform"] = "darwin";
   props["area"] = "desktop";
-  for (const auto& [key, value] : filter_event_properties(properties).items()) props[key] = value;
+  const auto admitted = filter_event_properties(properties);
+  for (const auto& [key, value] : admitted.items()) props[key] = value;
   props["environment"] = t.environment;
   props["$geoip_disable"] = true;
 
