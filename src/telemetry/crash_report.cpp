@@ -108,11 +108,11 @@ void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry) {
   // An earlier state is not freed: a thread may be reading it this instant.
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourcePosition where) {
   auto& failure = t_failure;
   failure.set = true;
   failure.message = std::string(message);
-  failure.where = {where.file_name(), where.line(), where.column()};
+  failure.where = {where.file, where.line, where.column};
   // The message is written here so that it appears even before the hook exists.
   write_stderr(standard_panic_message(current_thread_name(), failure.where, failure.message));
   failure.message_written = true;

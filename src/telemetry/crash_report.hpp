@@ -4,7 +4,7 @@
 // standard message, sends one crash report when the errors consent allows it, and
 // then hands over to the terminate handler that was installed before.
 #include <memory>
-#include <source_location>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +18,20 @@ class Telemetry;
 // Installing again only replaces the Telemetry it reports through.
 void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry);
 
+// The caller's source position. std::source_location is not available with every
+// compiler the project builds with (clang 14 on libstdc++ 12), the builtins are.
+struct SourcePosition {
+  const char* file = "";
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  static constexpr SourcePosition current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                          int column = __builtin_COLUMN()) {
+    return {file, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
+  }
+};
+
 // Ends the program for an unrecoverable programming error found at run time.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, SourcePosition where = SourcePosition::current());
 
 // "thread '<name>' panicked at <file>:<line>:<column>:\n<message>\n"
 std::string standard_panic_message(std::string_view thread_name, const PanicLocation& where, std::string_view message);
