@@ -5,6 +5,9 @@
 // then hands over to the terminate handler that was installed before.
 #include <memory>
 #include <cstdint>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 #include <string>
 #include <string_view>
 
@@ -18,16 +21,22 @@ class Telemetry;
 // Installing again only replaces the Telemetry it reports through.
 void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry);
 
-// The caller's source position. std::source_location is not available with every
-// compiler the project builds with (clang 14 on libstdc++ 12), the builtins are.
+// The caller's source position. std::source_location where the standard library
+// offers it; clang 14 on libstdc++ 12 does not, but has the column builtin.
 struct SourcePosition {
   const char* file = "";
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+#if defined(__cpp_lib_source_location)
+  static constexpr SourcePosition current(std::source_location here = std::source_location::current()) {
+    return {here.file_name(), here.line(), here.column()};
+  }
+#else
   static constexpr SourcePosition current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
                                           int column = __builtin_COLUMN()) {
     return {file, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
   }
+#endif
 };
 
 // Ends the program for an unrecoverable programming error found at run time.
