@@ -32,6 +32,9 @@ struct PendingFailure {
 };
 thread_local PendingFailure t_failure;
 thread_local bool t_in_hook = false;
+// Set on the crash-report thread: a failure there ends with the message alone,
+// never with a report about the report.
+thread_local bool t_is_report_thread = false;
 
 std::string current_thread_name() {
   if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return "main";
@@ -77,7 +80,7 @@ std::string describe_termination() {
     PendingFailure failure = t_failure;
     if (!failure.set) failure.message = describe_termination();
     if (!failure.message_written) write_stderr(standard_panic_message(current_thread_name(), failure.where, failure.message));
-    if (state && state->telemetry) send_crash_report(*state->telemetry, failure.where);
+    if (state && state->telemetry && !t_is_report_thread) send_crash_report(*state->telemetry, failure.where);
   } catch (...) {
     // The report is best effort; the program ends the usual way regardless.
   }
@@ -134,6 +137,7 @@ bool send_crash_report(Telemetry& t, const PanicLocation& where) {
 }
 
 void run_crash_report_thread(const SentryEnvelope& envelope) {
+  t_is_report_thread = true;
   try {
     // The failing thread has just read the consent; taking the lock again here
     // could wait on a thread that waits on the failing one.
