@@ -253,3 +253,44 @@ TEST_F(ConsentFixture, AccountChangeRenewsTheIdAndSameAccountWritesNothing) {
 
 }  // namespace
 }  // namespace vh
+
+namespace vh {
+namespace {
+
+TEST(TelemetrySetupSteps, FirstLaunchOnlyInTheRunThatCreatedTheRecord) {
+  test::TempDir dir;
+  TelemetrySetup setup;
+  setup.backend_dir = dir.path() / "backend";
+  setup.data_dir = dir.path() / "data";
+  setup.staging = true;
+  setup.app_version = "0.3.3-staging.25";
+  setup.env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == kSentryDsnVariable) return "https://pub@errors.example/42";
+    return std::nullopt;
+  };
+
+  auto first = create_telemetry(setup);
+  EXPECT_TRUE(first->first_launch);
+  EXPECT_TRUE(first->take_first_launch());
+  EXPECT_FALSE(first->take_first_launch());
+  EXPECT_TRUE(first->consent_on_disk());
+  EXPECT_EQ(first->environment, "staging");
+  EXPECT_EQ(first->consent_path, dir.path() / "data" / kConsentFileName);
+  ASSERT_TRUE(first->crash_target);
+  EXPECT_EQ(first->crash_target->envelope_url, "https://errors.example/api/42/envelope/");
+
+  auto second = create_telemetry(setup);
+  EXPECT_FALSE(second->first_launch);
+  EXPECT_FALSE(second->take_first_launch());
+  EXPECT_EQ(second->snapshot_consent(), first->snapshot_consent());
+
+  // A damaged record: consents off, not on disk, and no first launch either.
+  write_file(dir.path() / "data" / kConsentFileName, "{}");
+  auto third = create_telemetry(setup);
+  EXPECT_FALSE(third->first_launch);
+  EXPECT_FALSE(third->consent_on_disk());
+  EXPECT_EQ(third->snapshot_consent(), consent_off());
+}
+
+}  // namespace
+}  // namespace vh
