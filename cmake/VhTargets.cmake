@@ -16,7 +16,9 @@ function(vh_unit_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${A_LABELS}"
+  # A list inside PROPERTIES must keep its separators escaped.
+  string(REPLACE ";" "\\;" labels "${A_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
     ENVIRONMENT "VH_SOURCE_DIR=${CMAKE_SOURCE_DIR};VH_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

@@ -95,6 +95,7 @@ int app_main(int argc, char** argv) {
   registry().emplace<PageScripts>(PageScripts{{application->channel().runtime_script()}});
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
+                     application->telemetry_executor(),
                      [hooks = application->backend_hooks()] { start_startup_thread(hooks); }};
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {

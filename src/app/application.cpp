@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include "app/startup_ready.hpp"
+#include "app/telemetry_wiring.hpp"
 #include "backend/local_http.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_liveness.hpp"
@@ -13,7 +14,7 @@
 
 namespace vh {
 
-Application::Application(AppContext& context) {
+Application::Application(AppContext& context) : backend_hooks_(telemetry_backend_hooks()) {
   runtime_ = std::make_unique<CommandRuntime>();
   dispatcher_ = std::make_unique<CommandDispatcher>(*runtime_, [] {
     auto runtime = registry().try_get<Runtime>();
@@ -29,10 +30,12 @@ Application::Application(AppContext& context) {
 Application::~Application() {
   // Running tasks refer to the dispatcher: stop them first.
   runtime_.reset();
+  telemetry_pool_.join();
 }
 
 void Application::install_handlers() {
   install_ui_language_command(*dispatcher_, {});
+  install_telemetry_commands(*dispatcher_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());
     return CommandResult::success();

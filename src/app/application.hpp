@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "backend/backend_hooks.hpp"
 #include "commands/command_runtime.hpp"
 #include "commands/dispatcher.hpp"
@@ -20,11 +23,15 @@ class Application {
 
   IpcChannel& channel() { return *channel_; }
   const BackendHooks& backend_hooks() const { return backend_hooks_; }
+  // Telemetry deliveries each hold a thread for up to their time limit, so
+  // they get a pool of their own.
+  asio::any_io_executor telemetry_executor() { return telemetry_pool_.get_executor(); }
 
  private:
   void install_handlers();
 
   BackendHooks backend_hooks_;
+  asio::thread_pool telemetry_pool_{2};
   std::unique_ptr<CommandRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   std::unique_ptr<IpcChannel> channel_;

@@ -13,6 +13,9 @@
 #include "core/uuid.hpp"
 #include "platform/activation_policy.hpp"
 #include "platform/autostart.hpp"
+#include "telemetry/crash_report.hpp"
+#include "telemetry/telemetry.hpp"
+#include "telemetry/telemetry_records.hpp"
 
 namespace vh {
 
@@ -37,6 +40,17 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
 
   shell->app_version = context.package.version.to_string();
   shell->launched_at_login = has_autostart_argument(inputs.args);
+
+  TelemetrySetup telemetry_setup;
+  telemetry_setup.backend_dir = shell->backend_dir;
+  telemetry_setup.data_dir = shell->data_dir;
+  telemetry_setup.staging = staging;
+  telemetry_setup.app_version = shell->app_version;
+  telemetry_setup.executor = inputs.telemetry_executor;
+  auto telemetry = create_telemetry(telemetry_setup);
+  install_crash_report_hook(telemetry);
+  record_first_launch(*telemetry);
+  registry().manage(telemetry);
 
   if (auto error = context.access.add_capability(backend_origin_capability(shell->service_port))) return error;
 

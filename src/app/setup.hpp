@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 namespace vh {
 
 struct AppContext;
@@ -20,6 +22,8 @@ struct SetupInputs {
   std::vector<std::string> args;
   // Launch at login; absent when it cannot be had.
   const platform::Autostart* autostart = nullptr;
+  // Where telemetry deliveries run.
+  asio::any_io_executor telemetry_executor;
   // The last step: starts the start-up thread.
   std::function<void()> start_startup_thread;
 };

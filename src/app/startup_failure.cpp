@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/exit.hpp"
-#include "app/telemetry_hooks.hpp"
+#include "app/telemetry_wiring.hpp"
 #include "core/localized_text.hpp"
 #include "core/shell_state.hpp"
 #include "core/registry.hpp"
@@ -11,6 +11,7 @@
 #include "platform/activation_policy.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/services.hpp"
+#include "telemetry/telemetry_records.hpp"
 
 namespace vh {
 namespace {
@@ -26,7 +27,7 @@ void fail_startup(const std::string& message, const std::string& stage) {
 void show_startup_failure(const std::string& title, const std::string& message, const std::string& stage) {
   std::fprintf(stderr, "[desktop] %s: %s: %s\n", stage.c_str(), title.c_str(), message.c_str());
   std::fflush(stderr);
-  record_startup_failed(stage);
+  with_telemetry([&](Telemetry& t) { record_startup_failed(t, stage); });
   platform::run_on_main([title, message] {
     if (platform::windows().exists("splash")) platform::windows().hide("splash");
     platform::set_activation_policy(platform::ActivationPolicy::Regular);

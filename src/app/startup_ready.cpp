@@ -3,13 +3,14 @@
 #include <thread>
 
 #include "app/startup_failure.hpp"
-#include "app/telemetry_hooks.hpp"
+#include "app/telemetry_wiring.hpp"
 #include "core/localized_text.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/services.hpp"
+#include "telemetry/telemetry_records.hpp"
 #include "windows/main_window.hpp"
 
 namespace vh {
@@ -28,7 +29,7 @@ void startup_ready(Shell& shell) {
     }
     if (windows.exists("splash")) windows.close("splash");
   });
-  record_app_ready();
+  with_telemetry([](Telemetry& t) { record_app_ready(t); });
 }
 
 void start_startup_watchdog(std::chrono::milliseconds delay) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <fstream>
 
 #include "config/app_config.hpp"
@@ -11,6 +12,7 @@
 #include "platform/activation_policy.hpp"
 #include "platform/autostart.hpp"
 #include "platform/services.hpp"
+#include "telemetry/telemetry.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +30,7 @@ class SetupTest : public ::testing::Test {
   }
   void TearDown() override {
     loop.run_pending();
+    pool.join();
     registry().clear();
     platform::set_services({});
     set_preferred_languages_source(nullptr);
@@ -38,7 +41,8 @@ class SetupTest : public ::testing::Test {
   }
 
   SetupInputs inputs(std::vector<std::string> args) {
-    return SetupInputs{resources.path(), data.path(), std::move(args), &autostart, [this] { ++startup_threads; }};
+    return SetupInputs{resources.path(), data.path(), std::move(args), &autostart, pool.get_executor(),
+                       [this] { ++startup_threads; }};
   }
 
   test::FakeMainLoop loop;
@@ -50,6 +54,7 @@ class SetupTest : public ::testing::Test {
   test::TempDir config;
   platform::Autostart autostart{config.path(), "/new/place/Vocalith", "vocalith"};
   int startup_threads = 0;
+  asio::thread_pool pool{1};
 };
 
 TEST_F(SetupTest, FillsTheShellRecordForTheStagingBuild) {
@@ -75,6 +80,12 @@ TEST_F(SetupTest, FillsTheShellRecordForTheStagingBuild) {
   EXPECT_FALSE(context.access.check("main", "http://127.0.0.1:18787/", false, "auth_read"));
   EXPECT_TRUE(context.access.check("splash", "vocalith://localhost/index.html", true, "startup_ready"));
   EXPECT_EQ(startup_threads, 1);
+  // A new user gets a consent record with both consents on.
+  auto consent = nlohmann::json::parse(std::ifstream(shell.data_dir / "telemetry.json"));
+  EXPECT_EQ(consent["usage"], true);
+  EXPECT_EQ(consent["errors"], true);
+  ASSERT_NE(registry().try_get<Telemetry>(), nullptr);
+  EXPECT_EQ(registry().get<Telemetry>().environment, "staging");
 }
 
 TEST_F(SetupTest, OtherIdentifiersUseTheProductionFolder) {
