@@ -42,7 +42,10 @@ TEST_F(BridgePageTest, SubscriptionsHandTheEventPayloadOnAsEachMethodSays) {
       {kOverlay, "vocalith.onOverlayMenu", "overlay-menu", "5", "5"},
       {kOverlay, "vocalith.onOverlayMenu", "overlay-menu", "\"pin\"", "pin"},
       {kOverlay, "vocalith.onOverlayMenu", "overlay-menu", "null", "null"},
-      {kMain, "vocalithUpdates.onState", "updates-state", R"({"state":"downloading","progress":40,"next":null})",
+      {kMain,
+       "vocalithUpdates.onState",
+       "updates-state",
+       R"({"state":"downloading","progress":40,"next":null})",
        {{"state", "downloading"}, {"progress", 40}, {"next", nullptr}}},
       {kMain, "vocalithUi.onNavigate", "ui-navigate", "\"/live/prep\"", "/live/prep"},
   };
@@ -52,7 +55,8 @@ TEST_F(BridgePageTest, SubscriptionsHandTheEventPayloadOnAsEachMethodSays) {
                          std::string("const seen = []; const off = ") + c.subscribe + R"js(((p) => seen.push(p));
       await host.settled();
       host.emit("some-other-event", 1);
-      host.emit(")js" + c.event + "\", " + c.payload + R"js();
+      host.emit(")js" + c.event +
+                             "\", " + c.payload + R"js();
       host.note({ off: typeof off, seen });)js"});
   }
   const auto results = run_pages(scenarios);
@@ -143,7 +147,8 @@ struct RelayCase {
 
 TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
   const std::vector<RelayCase> cases = {
-      {"a result before any callback goes to the first one registered later", R"js(
+      {"a result before any callback goes to the first one registered later",
+       R"js(
         result("a", { code: "c1" });
         await host.settled();
         host.note(got.length);
@@ -157,7 +162,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}}),
        {"a"}},
-      {"the same result by event then by oauth_pending", R"js(
+      {"the same result by event then by oauth_pending",
+       R"js(
         vocalithAuth.onOAuthCallback(cb);
         result("a", { code: "c1" });
         await host.settled();
@@ -166,7 +172,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}}),
        {"a"}},
-      {"the same result by oauth_pending then by event", R"js(
+      {"the same result by oauth_pending then by event",
+       R"js(
         vocalithAuth.onOAuthCallback(cb);
         pending("a", { error: "access_denied" });
         await host.settled();
@@ -175,7 +182,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"error", "access_denied"}}}),
        {"a"}},
-      {"the same id twice before any callback: the first arrival stays", R"js(
+      {"the same id twice before any callback: the first arrival stays",
+       R"js(
         result("a", { code: "first" });
         pending("a", { code: "second" });
         await host.settled();
@@ -184,7 +192,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "first"}}}),
        {"a"}},
-      {"a newer result replaces an undelivered older one", R"js(
+      {"a newer result replaces an undelivered older one",
+       R"js(
         result("a", { code: "old" });
         result("b", { code: "new" });
         vocalithAuth.onOAuthCallback(cb);
@@ -192,7 +201,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "new"}}}),
        {"b"}},
-      {"a later result with another id is delivered too", R"js(
+      {"a later result with another id is delivered too",
+       R"js(
         vocalithAuth.onOAuthCallback(cb);
         result("a", { code: "c1" });
         result("b", { code: "c2" });
@@ -200,7 +210,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}, {{"code", "c2"}}}),
        {"a", "b"}},
-      {"results that carry nothing usable are ignored", R"js(
+      {"results that carry nothing usable are ignored",
+       R"js(
         vocalithAuth.onOAuthCallback(cb);
         host.emit("oauth-callback", null);
         host.emit("oauth-callback", { id: 5, result: { code: "c" } });
@@ -214,7 +225,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array(),
        {}},
-      {"every callback gets the result once and one acknowledgement follows", R"js(
+      {"every callback gets the result once and one acknowledgement follows",
+       R"js(
         const other = [];
         vocalithAuth.onOAuthCallback(cb);
         vocalithAuth.onOAuthCallback((r) => other.push(r));
@@ -227,7 +239,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}}),
        {"a"}},
-      {"a failing callback keeps the result from no one", R"js(
+      {"a failing callback keeps the result from no one",
+       R"js(
         vocalithAuth.onOAuthCallback(() => { throw new Error("page bug"); });
         vocalithAuth.onOAuthCallback(cb);
         result("a", { code: "c1" });
@@ -235,7 +248,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}}),
        {"a"}},
-      {"something other than a function does not take the result", R"js(
+      {"something other than a function does not take the result",
+       R"js(
         vocalithAuth.onOAuthCallback("not a function");
         result("a", { code: "c1" });
         await host.settled();
@@ -244,7 +258,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
       )js",
        json::array({{{"code", "c1"}}}),
        {"a"}},
-      {"the overlay page's refused oauth_pending is ignored", R"js(
+      {"the overlay page's refused oauth_pending is ignored",
+       R"js(
         host.fail("oauth_pending", "Unauthorized origin.");
         vocalithAuth.onOAuthCallback(cb);
         result("a", { code: "c1" });
@@ -255,7 +270,8 @@ TEST_F(BridgePageTest, SignInResultsReachThePageOnce) {
        kOverlay},
   };
   std::vector<PageScenario> scenarios;
-  for (const auto& c : cases) scenarios.push_back({c.name, c.path, std::string(kRelayPrelude) + c.steps + "host.note(got);"});
+  for (const auto& c : cases)
+    scenarios.push_back({c.name, c.path, std::string(kRelayPrelude) + c.steps + "host.note(got);"});
   const auto results = run_pages(scenarios);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

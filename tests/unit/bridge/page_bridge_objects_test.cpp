@@ -18,13 +18,13 @@ using nlohmann::json;
 constexpr const char* kMain = "/";
 constexpr const char* kOverlay = "/overlay.html";
 
-const std::vector<std::string> kMainObjects = {"vocalithOverlay",  "vocalithSystem",    "vocalithBilling", "vocalithUpdates",
-                                               "vocalithAuth",     "vocalithTelemetry", "vocalithUi"};
+const std::vector<std::string> kMainObjects = {"vocalithOverlay", "vocalithSystem", "vocalithBilling",
+                                               "vocalithUpdates", "vocalithAuth",   "vocalithTelemetry",
+                                               "vocalithUi"};
 const std::vector<std::string> kOverlayObjects = {"vocalithOverlay", "vocalith", "vocalithAuth", "vocalithTelemetry",
                                                   "vocalithUi"};
 
-constexpr const char* kListObjects =
-    R"js(host.note(Object.keys(window).filter((k) => /^vocalith/.test(k)));)js";
+constexpr const char* kListObjects = R"js(host.note(Object.keys(window).filter((k) => /^vocalith/.test(k)));)js";
 
 TEST_F(BridgePageTest, EachPageGetsItsObjectsInOrder) {
   struct Case {
@@ -45,7 +45,8 @@ TEST_F(BridgePageTest, EachPageGetsItsObjectsInOrder) {
       {kOverlay, false, {}},
   };
   std::vector<PageScenario> scenarios;
-  for (const auto& c : cases) scenarios.push_back({c.path + (c.ipc ? "" : " without IPC"), c.path, kListObjects, "", c.ipc});
+  for (const auto& c : cases)
+    scenarios.push_back({c.path + (c.ipc ? "" : " without IPC"), c.path, kListObjects, "", c.ipc});
   const auto results = run_pages(scenarios);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(scenarios[i].name);
@@ -93,7 +94,10 @@ TEST_F(BridgePageTest, ObjectsAreFrozenAndCannotBeReplaced) {
     const auto& expected = p == 0 ? kMainObjects : kOverlayObjects;
     ASSERT_EQ(notes.size(), expected.size() + 1);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(notes[i], (json{{"name", expected[i]}, {"frozen", true}, {"enumerable", true}, {"writable", false},
+      EXPECT_EQ(notes[i], (json{{"name", expected[i]},
+                                {"frozen", true},
+                                {"enumerable", true},
+                                {"writable", false},
                                 {"configurable", true}}));
     }
     EXPECT_EQ(notes.back(), (json{{"same", true}, {"extra", false}, {"toggle", "function"}, {"strictThrows", true}}));
@@ -105,7 +109,7 @@ struct MethodCase {
   const char* path;
   const char* call;
   const char* command;
-  json args;  // null: the call carries no argument object
+  json args;      // null: the call carries no argument object
   bool answered;  // returns a promise (invoke) rather than nothing (send)
 };
 
@@ -120,10 +124,16 @@ const std::vector<MethodCase>& method_cases() {
       {kOverlay, "vocalith.setOverlayPinned()", "overlay_set_pinned", {{"pinned", false}}, true},
       {kOverlay, "vocalith.setOverlayShape('panel')", "overlay_set_shape", {{"shape", "panel"}}, true},
       {kOverlay, "vocalith.setOverlayShape(2)", "overlay_set_shape", {{"shape", "2"}}, true},
-      {kOverlay, "vocalith.openOverlayMenu({ pinned: true }, '12', undefined, NaN)", "overlay_menu",
-       {{"state", {{"pinned", true}}}, {"x", 12}, {"y", 0}, {"top", 0}}, true},
-      {kOverlay, "vocalith.openOverlayMenu('s', 10.5, null, '7')", "overlay_menu",
-       {{"state", "s"}, {"x", 10.5}, {"y", 0}, {"top", 7}}, true},
+      {kOverlay,
+       "vocalith.openOverlayMenu({ pinned: true }, '12', undefined, NaN)",
+       "overlay_menu",
+       {{"state", {{"pinned", true}}}, {"x", 12}, {"y", 0}, {"top", 0}},
+       true},
+      {kOverlay,
+       "vocalith.openOverlayMenu('s', 10.5, null, '7')",
+       "overlay_menu",
+       {{"state", "s"}, {"x", 10.5}, {"y", 0}, {"top", 7}},
+       true},
       {kOverlay, "vocalith.finishMeeting()", "overlay_finish", nullptr, true},
       {kOverlay, "vocalith.openApp()", "overlay_open_app", nullptr, true},
       {kOverlay, "vocalithAuth.credential()", "local_credential", nullptr, true},
@@ -134,7 +144,11 @@ const std::vector<MethodCase>& method_cases() {
       {kMain, "vocalithSystem.startClip()", "clip_start", nullptr, true},
       {kMain, "vocalithSystem.stopClip()", "clip_stop", nullptr, true},
       {kMain, "vocalithSystem.cancelClip()", "clip_cancel", nullptr, true},
-      {kMain, "vocalithBilling.open('https://pay.example/x')", "billing_open", {{"url", "https://pay.example/x"}}, true},
+      {kMain,
+       "vocalithBilling.open('https://pay.example/x')",
+       "billing_open",
+       {{"url", "https://pay.example/x"}},
+       true},
       {kMain, "vocalithUpdates.get()", "updates_get", nullptr, true},
       {kMain, "vocalithUpdates.check()", "updates_check", nullptr, true},
       {kMain, "vocalithUpdates.restart()", "updates_restart", nullptr, true},
@@ -149,11 +163,18 @@ const std::vector<MethodCase>& method_cases() {
       {kMain, "vocalithAuth.openOAuth('https://id.example/a')", "oauth_open", {{"url", "https://id.example/a"}}, true},
       {kMain, "vocalithAuth.cancelOAuth()", "oauth_cancel", nullptr, true},
       {kMain, "vocalithTelemetry.getConsent()", "telemetry_get_consent", nullptr, true},
-      {kMain, "vocalithTelemetry.setConsent({ usage: true, errors: false })", "telemetry_set_consent",
-       {{"value", {{"usage", true}, {"errors", false}}}}, true},
+      {kMain,
+       "vocalithTelemetry.setConsent({ usage: true, errors: false })",
+       "telemetry_set_consent",
+       {{"value", {{"usage", true}, {"errors", false}}}},
+       true},
       {kMain, "vocalithUi.setLanguage('es')", "ui_language_changed", {{"language", "es"}}, false},
       {kMain, "vocalithUi.ready()", "startup_ready", nullptr, false},
-      {kMain, "vocalithUi.openLegal('https://legal.example/t')", "legal_open", {{"url", "https://legal.example/t"}}, true},
+      {kMain,
+       "vocalithUi.openLegal('https://legal.example/t')",
+       "legal_open",
+       {{"url", "https://legal.example/t"}},
+       true},
   };
   return cases;
 }
@@ -161,9 +182,10 @@ const std::vector<MethodCase>& method_cases() {
 TEST_F(BridgePageTest, EachMethodSendsItsCommandWithItsArgumentKeys) {
   std::vector<PageScenario> scenarios;
   for (const auto& c : method_cases()) {
-    scenarios.push_back({std::string(c.path) + " " + c.call, c.path,
-                         std::string("const r = ") + c.call +
-                             "; host.note(r instanceof Promise ? 'promise' : r === undefined ? 'nothing' : typeof r);"});
+    scenarios.push_back(
+        {std::string(c.path) + " " + c.call, c.path,
+         std::string("const r = ") + c.call +
+             "; host.note(r instanceof Promise ? 'promise' : r === undefined ? 'nothing' : typeof r);"});
   }
   const auto results = run_pages(scenarios);
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
@@ -220,8 +242,7 @@ TEST_F(BridgePageTest, AnswersResolveAndFailuresBecomeErrorsWithTheShellsText) {
   };
   std::vector<PageScenario> scenarios;
   for (const auto& c : cases) {
-    scenarios.push_back({c.outcome, kMain,
-                         std::string("host.respond('auth_read', ") + c.outcome + R"js();
+    scenarios.push_back({c.outcome, kMain, std::string("host.respond('auth_read', ") + c.outcome + R"js();
       try {
         host.note({ resolved: await vocalithAuth.read() });
       } catch (e) {

@@ -21,7 +21,8 @@ std::string deliver(const std::string& event, const std::string& payload) {
 }
 
 TEST_F(BridgePageTest, WorksOverTheRealIpcRuntime) {
-  PageScenario main{"main", "/", R"js(
+  // Events arrive as the shell sends them: a script evaluated in the page.
+  const std::string code = R"js(
     const state = [], signIn = [];
     const off = vocalithOverlay.onState((s) => state.push(s));
     vocalithAuth.onOAuthCallback((r) => signIn.push(r));
@@ -31,18 +32,21 @@ TEST_F(BridgePageTest, WorksOverTheRealIpcRuntime) {
     let failure = null;
     try { await vocalithAuth.read(); } catch (e) { failure = e instanceof Error && e.message; }
     await host.settled();
-    )js" + deliver("overlay-state", "1") + ";" +
-                        deliver("oauth-callback", R"({"id":"a","result":{"code":"c1"}})") + R"js(;
+  )js" + deliver("overlay-state", "1") +
+                           ";\n" + deliver("oauth-callback", R"({"id":"a","result":{"code":"c1"}})") + ";\n" + R"js(
     await host.settled();
     off();
     await host.settled();
-    )js" + deliver("overlay-state", "0") + R"js(;
+  )js" + deliver("overlay-state", "0") +
+                           ";\n" + R"js(
     host.note({ state, signIn, failure });
-  )js"};
+  )js";
+  PageScenario main{"main", "/", code};
   main.real_runtime = true;
   const auto results = run_pages({main});
   const auto& r = results[0];
-  EXPECT_EQ(r["notes"].at(0), (json{{"state", {true}}, {"signIn", {{{"code", "c1"}}}}, {"failure", "Unauthorized origin."}}));
+  EXPECT_EQ(r["notes"].at(0),
+            (json{{"state", {true}}, {"signIn", {{{"code", "c1"}}}}, {"failure", "Unauthorized origin."}}));
 
   std::vector<std::string> sent;
   for (const auto& c : r["calls"]) {

@@ -1,8 +1,8 @@
+#include "bridge/page_bridge_script.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "bridge/page_bridge_script.hpp"
 
 namespace vh {
 namespace {
