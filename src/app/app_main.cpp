@@ -16,6 +16,7 @@
 #include "app/setup.hpp"
 #include "app/startup_thread.hpp"
 #include "backend/runtime.hpp"
+#include "bridge/page_bridge_script.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -92,7 +93,7 @@ int app_main(int argc, char** argv) {
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);
-  registry().emplace<PageScripts>(PageScripts{{application->channel().runtime_script()}});
+  registry().emplace<PageScripts>(PageScripts{{application->channel().runtime_script(), page_bridge_script()}});
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
                      application->telemetry_executor(),

@@ -19,7 +19,9 @@ def splash_texts():
 
 class SplashTest(E2ETestCase):
     def check_splash(self, data_files, heading, status, language_env=None):
-        with Screen() as screen, App(screen, data_files=data_files, env=language_env) as app:
+        # The service's page holds back its ready report, so the splash stays up.
+        with Screen() as screen, App(screen, data_files=data_files, env=language_env,
+                                     control={"probe_script": "window.demoHoldReady = true;"}) as app:
             texts = wait_for(lambda: (t := splash_texts()) and t.get("heading") == heading and t, timeout=30)
             self.assertTrue(texts, f"no splash showing {heading!r}; stderr: {app.stderr()}")
             self.assertEqual(texts["heading"], heading)

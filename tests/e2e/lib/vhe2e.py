@@ -165,6 +165,23 @@ class App:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def live_applications(app_name="Vocalith"):
+    """The named applications on the accessibility bus; programs of earlier
+    runs in the same session may linger there and are skipped."""
+    import pyatspi
+    found = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == app_name:
+                app.childCount  # raises for an application that is gone
+                found.append(app)
+        except Exception:
+            continue
+    return found
+
+
 def visible_windows(display):
     """The mapped top-level windows of the program: [(title, width, height)]."""
     env = dict(os.environ, DISPLAY=display)
@@ -182,12 +199,7 @@ def visible_windows(display):
 
 def find_dialog(app_name="Vocalith"):
     """The texts of the program's message dialog, and a function that presses its button."""
-    import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is None or app.name != app_name:
-            continue
+    for app in live_applications(app_name):
         for j in range(app.childCount):
             frame = app.getChildAtIndex(j)
             if frame.getRoleName() not in ("alert", "dialog"):
@@ -216,10 +228,7 @@ def find_dialog(app_name="Vocalith"):
 
 def application_registered(app_name="Vocalith"):
     """True once the named application has joined the accessibility bus."""
-    import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    return any(desktop.getChildAtIndex(i) is not None and desktop.getChildAtIndex(i).name == app_name
-               for i in range(desktop.childCount))
+    return bool(live_applications(app_name))
 
 
 def accessible_windows(app_name="Vocalith"):
@@ -246,16 +255,15 @@ def accessible_windows(app_name="Vocalith"):
                 pass
 
     windows = []
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is None or app.name != app_name:
-            continue
-        for j in range(app.childCount):
-            frame = app.getChildAtIndex(j)
-            nodes = []
-            walk(frame, nodes)
-            windows.append((frame.name, nodes))
+    for app in live_applications(app_name):
+        try:
+            for j in range(app.childCount):
+                frame = app.getChildAtIndex(j)
+                nodes = []
+                walk(frame, nodes)
+                windows.append((frame.name, nodes))
+        except Exception:
+            continue  # the program or the window went away while being read
     return windows
 
 
