@@ -36,12 +36,18 @@ struct ReplyState {
       webkit_script_message_reply_return_error_message(reply, json.c_str());
       return;
     }
-    JSCContext* context = jsc_context_new();
+    JSCContext* context = reply_context();
     JSCValue* value = jsc_value_new_from_json(context, json.c_str());
     if (!value) value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    g_object_unref(context);
+  }
+
+  // The answers are built in one context kept for the whole run (main thread
+  // only): a context per answer would start and tear down a JavaScript VM each time.
+  static JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
   }
 };
 
