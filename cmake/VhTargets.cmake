@@ -45,3 +45,24 @@ function(vh_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# vh_embed_text(SOURCE SYMBOL OUTPUT): writes OUTPUT, a C++ source defining
+# `extern const std::string_view vh::SYMBOL` with the text of SOURCE; the
+# configuration reruns when SOURCE changes.
+function(vh_embed_text source symbol output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(FIND "${text}" ")vhjs\"" delimiter_at)
+  if(NOT delimiter_at EQUAL -1)
+    message(FATAL_ERROR "${source} contains the raw string delimiter )vhjs\"")
+  endif()
+  get_filename_component(name ${source} NAME)
+  file(CONFIGURE OUTPUT ${output} CONTENT "// Generated at configure time from ${name}; edit that file instead.
+#include <string_view>
+
+namespace vh {
+extern const std::string_view ${symbol};
+const std::string_view ${symbol} = R\"vhjs(@text@)vhjs\";
+}  // namespace vh
+" @ONLY)
+endfunction()
