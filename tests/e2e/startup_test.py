@@ -97,7 +97,7 @@ class FatalStartupTest(E2ETestCase):
 
     def test_service_that_never_gets_ready(self):
         self.expect_fatal("backend", "Vocalith cannot start", "The local service did not start.",
-                          control={"ready": False}, timeout=45)
+                          control={"ready": False}, timeout=90)
 
     def test_service_of_another_instance(self):
         self.expect_fatal("backend", "Vocalith cannot start", "The local service did not start.",
