@@ -17,7 +17,12 @@ The copy also keeps the steering file out of the build tree.
 
 Builds nothing: build first (cmake --preset release && cmake --build build/release).
 
-usage: dbus-run-session -- python3 bench/command-roundtrip/run.py BUILD_DIR [CALLS] [WARMUP]
+The main page has timers of its own (a status line redrawn every second, a
+caption preview every 2.4 s) that run in the same web process and lengthen the
+calls they fall on. --quiet-page stops them (the probe replaces setInterval
+before the page's scripts run), to see the shell's part of the tail alone.
+
+usage: dbus-run-session -- python3 bench/command-roundtrip/run.py BUILD_DIR [CALLS] [WARMUP] [--quiet-page]
 """
 import json
 import math
@@ -49,9 +54,10 @@ def measure_js():
         return f.read()
 
 
-def probe_script(calls, warmup):
+def probe_script(calls, warmup, quiet_page=False):
     """Runs in the program's main page, before the page's own scripts."""
-    return measure_js() + f"""
+    quiet = "window.setInterval = () => 0;\n" if quiet_page else ""
+    return quiet + measure_js() + f"""
 window.demoHoldReady = true;
 if (window.top === window && location.pathname === "/" && window.__vhIpc) {{
   window.addEventListener("load", async () => {{
@@ -153,11 +159,11 @@ class PortsTaken(Exception):
     pass
 
 
-def run_program(build, screen, calls, warmup):
+def run_program(build, screen, calls, warmup, quiet_page=False):
     for _ in range(5):
         wait_for_ports()
         try:
-            return run_program_once(build, screen, calls, warmup)
+            return run_program_once(build, screen, calls, warmup, quiet_page)
         except PortsTaken:
             time.sleep(2)
     raise RuntimeError(f"ports {SHELL_PORTS} were taken at every start")
@@ -173,14 +179,14 @@ def isolated_bundle(build, folder):
     return bundle
 
 
-def run_program_once(build, screen, calls, warmup):
+def run_program_once(build, screen, calls, warmup, quiet_page):
     home = tempfile.mkdtemp(prefix="vh-bench-home-")
     bundle = isolated_bundle(build, home)
     app = os.path.join(bundle, "Contents", "MacOS", "Vocalith")
     control_path = os.path.join(bundle, "Contents", "Resources", "backend", "demo-control.json")
     reports = os.path.join(home, "reports.jsonl")
     with open(control_path, "w", encoding="utf-8") as f:
-        json.dump({"probe_script": probe_script(calls, warmup), "record_reports": reports}, f)
+        json.dump({"probe_script": probe_script(calls, warmup, quiet_page), "record_reports": reports}, f)
     stderr_path = os.path.join(home, "stderr.txt")
 
     def stderr_text():
@@ -242,12 +248,14 @@ def percentile(samples, p):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    calls = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    warmup = int(sys.argv[3]) if len(sys.argv) > 3 else 500
+    quiet_page = "--quiet-page" in sys.argv
+    args = [a for a in sys.argv[1:] if a != "--quiet-page"]
+    build = os.path.abspath(args[0])
+    calls = int(args[1]) if len(args) > 1 else 10000
+    warmup = int(args[2]) if len(args) > 2 else 500
     with Screen() as screen:
         floor = run_floor(build, screen, calls, warmup)
-        shell = run_program(build, screen, calls, warmup)
+        shell = run_program(build, screen, calls, warmup, quiet_page)
     for name, result in (("program", shell), ("floor", floor)):
         if not result.get("isolated") or len(result["samples"]) != calls:
             print(f"warning: the {name}'s page was not cross-origin isolated; its clock ticks in whole milliseconds")
@@ -255,11 +263,13 @@ def main():
     for name, result in (("program: __vhIpc.invoke(\"local_credential\")", shell),
                          ("floor: bare postMessage with reply", floor)):
         samples = result["samples"]
-        rows.append((name, statistics.median(samples), percentile(samples, 99)))
-    print(f"round trip of one synchronous command, {calls} sequential calls after {warmup} untimed, in ms")
-    for name, median, p99 in rows:
-        print(f"  {name:<45} median {median:.3f}  p99 {p99:.3f}")
-    (_, sm, s99), (_, fm, f99) = rows
+        rows.append((name, statistics.median(samples), percentile(samples, 99), samples))
+    page = ", the page's own timers stopped" if quiet_page else ""
+    print(f"round trip of one synchronous command, {calls} sequential calls after {warmup} untimed{page}, in ms")
+    for name, median, p99, samples in rows:
+        print(f"  {name:<45} median {median:.3f}  p99 {p99:.3f}  (mean {statistics.fmean(samples):.3f},"
+              f" p90 {percentile(samples, 90):.3f}, p99.9 {percentile(samples, 99.9):.3f}, max {max(samples):.3f})")
+    (_, sm, s99, _), (_, fm, f99, _) = rows
     print(f"ratio program/floor: median {sm / fm:.3f} (target at most 1.2), p99 {s99 / f99:.3f}")
 
 

@@ -181,15 +181,26 @@ def is_service(pid):
     return any(os.path.basename(part) == "server.py" for part in cmdline(pid))
 
 
-def pss_kib(pid):
+def rollup(pid):
+    """Pss and Private_Clean + Private_Dirty (the unique set) in KiB."""
+    values = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    values[parts[0].rstrip(":")] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def pss_kib(pid):
+    return rollup(pid)[0]
+
+
+def uss_kib(pid):
+    return rollup(pid)[1]
 
 
 def name(pid):
@@ -210,6 +221,7 @@ def memory(root):
     rest = [p for p in pids if p not in service]
     return {"self": pss_kib(root), "tree": sum(pss_kib(p) for p in rest),
             "service": sum(pss_kib(p) for p in service),
+            "self_uss": uss_kib(root), "tree_uss": sum(uss_kib(p) for p in rest),
             "each": sorted((name(p), pss_kib(p)) for p in rest)}
 
 
@@ -381,6 +393,13 @@ def report(rows, runs):
           f" the shell's own {own * 1000:.0f}")
     print(f"  bare window (page from a running service, shown once loaded) {bare * 1000:.0f}")
     print(f"  ratio shell's own / bare {own / bare:.3f} (target at most 1.15)")
+    # Each round's three launches run back to back, so a round's own ratio is
+    # less moved by other work on the machine that comes and goes.
+    per_round = [(r[2][0] - r[1]) / r[0][0] for r in rows]
+    print(f"  per round (bare, service alone, program -> ratio): "
+          + "; ".join(f"{r[0][0] * 1000:.0f}, {r[1] * 1000:.0f}, {r[2][0] * 1000:.0f} -> {q:.2f}"
+                      for r, q in zip(rows, per_round)))
+    print(f"  median of the rounds' ratios {statistics.median(per_round):.3f}")
 
     def med(which, key):
         return statistics.median(r[which][1][key] for r in rows)
@@ -391,6 +410,12 @@ def report(rows, runs):
     print(f"  shell tree {mib(med(2, 'tree')):.1f}, bare window tree {mib(med(0, 'tree')):.1f}:"
           f" ratio {med(2, 'tree') / med(0, 'tree'):.3f} (target at most 1.1)")
     print(f"  demo service (not in the tree) {mib(med(2, 'service')):.1f}")
+    # Shared pages count in PSS in proportion to how many processes map them, so
+    # the PSS of both moves with whatever else runs on the machine; the unique set
+    # (pages no other process maps) does not.
+    print(f"  unique set: shell process {mib(med(2, 'self_uss')):.1f}, bare {mib(med(0, 'self_uss')):.1f}"
+          f" (ratio {med(2, 'self_uss') / med(0, 'self_uss'):.3f}); shell tree {mib(med(2, 'tree_uss')):.1f},"
+          f" bare tree {mib(med(0, 'tree_uss')):.1f} (ratio {med(2, 'tree_uss') / med(0, 'tree_uss'):.3f})")
     for label, which in (("shell tree", 2), ("bare tree", 0)):
         last = rows[-1][which][1]["each"]
         print(f"  {label}, last run: " + ", ".join(f"{n} {mib(k):.1f}" for n, k in last))
