@@ -19,6 +19,9 @@ window.addEventListener("load", async () => {
   out.sync = await settle(ipc.invoke("local_credential"));
   out.task = await settle(ipc.invoke("updates_get"));
   out.unknown = await settle(ipc.invoke("local_credential "));
+  let same = 0;
+  for (let i = 0; i < 500; i++) if ((await ipc.invoke("local_credential")) === out.sync.ok) same++;
+  out.repeated = same;
   const token = out.sync.ok;
   const handler = window.webkit.messageHandlers.vh;
   out.forged = await Promise.race([
@@ -56,6 +59,7 @@ class CommandsTest(E2ETestCase):
             token = seen["sync"].get("ok")
             self.assertRegex(token or "", r"^[0-9a-f]{64}$")
             self.assertEqual(seen["task"], {"error": "Not available yet."})
+            self.assertEqual(seen["repeated"], 500)
             self.assertIn("local_credential ", seen["unknown"]["error"])
             # Without this run's key the message is dropped: no answer, or an empty one.
             self.assertIn(seen["forged"], ("no answer", "answered undefined"))
