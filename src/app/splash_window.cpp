@@ -14,22 +14,22 @@ std::optional<std::string> open_splash_window(const Shell& shell) {
   std::optional<SplashRect> work_area;
   if (area) work_area = SplashRect{area->x, area->y, area->width, area->height};
   auto geometry = splash_geometry(work_area);
-  platform::WindowSpec spec;
-  spec.label = k_splash_label;
-  spec.url = std::string(platform::kPageOrigin) + std::string(k_splash_page_key);
-  spec.title = k_splash_title;
-  spec.width = geometry.width;
-  spec.height = geometry.height;
-  spec.x = geometry.x;
-  spec.y = geometry.y;
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.background = {k_splash_background.red, k_splash_background.green, k_splash_background.blue,
+  platform::WindowSpec options;
+  options.label = k_splash_label;
+  options.url = std::string(platform::kPageOrigin) + std::string(k_splash_page_key);
+  options.title = k_splash_title;
+  options.width = geometry.width;
+  options.height = geometry.height;
+  options.x = geometry.x;
+  options.y = geometry.y;
+  options.resizable = false;
+  options.decorations = false;
+  options.background = {k_splash_background.red, k_splash_background.green, k_splash_background.blue,
                      k_splash_background.alpha};
-  spec.init_scripts = {splash_text_script(choose_ui_language(shell))};
-  spec.allow_navigation = [](const std::string& url) { return is_internal_url(url); };
-  spec.allow_new_windows = false;
-  return windows.create(spec);
+  options.init_scripts = {splash_text_script(choose_ui_language(shell))};
+  options.allow_navigation = [](const std::string& url) { return is_internal_url(url); };
+  options.allow_new_windows = false;
+  return windows.create(options);
 }
 
 }  // namespace vh

@@ -62,8 +62,8 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
     fail_startup("relative URL without a base: " + origin_text, "window");
     return;
   }
-  auto spec = main_window_spec(shell, format_url_origin(*origin), registry().get<PageScripts>().scripts);
-  auto error = platform::run_on_main_sync([&spec] { return platform::windows().create(spec); });
+  auto options = main_window_spec(shell, format_url_origin(*origin), registry().get<PageScripts>().scripts);
+  auto error = platform::run_on_main_sync([&options] { return platform::windows().create(options); });
   if (!error || *error) {
     fail_startup(error ? **error : std::string("the event loop has ended"), "window");
     return;

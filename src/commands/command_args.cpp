@@ -37,17 +37,17 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
 }
 
-std::variant<CommandArgs, std::string> read_command_args(const CommandSpec& spec, const nlohmann::json& payload) {
+std::variant<CommandArgs, std::string> read_command_args(const CommandSpec& command_spec, const nlohmann::json& payload) {
   CommandArgs args;
-  if (spec.args.empty()) return args;
+  if (command_spec.args.empty()) return args;
   if (!payload.is_null() && !payload.is_object())
-    return invalid_args_text(spec.name, spec.args.front().key, "the arguments are not an object");
-  for (const auto& arg : spec.args) {
+    return invalid_args_text(command_spec.name, command_spec.args.front().key, "the arguments are not an object");
+  for (const auto& arg : command_spec.args) {
     if (payload.is_null()) break;
     auto it = payload.find(std::string(arg.key));
     if (it == payload.end() || it->is_null()) continue;
     if (arg.kind == ArgKind::Number && !it->is_number())
-      return invalid_args_text(spec.name, arg.key, std::string("invalid type: ") + it->type_name() + ", expected a number");
+      return invalid_args_text(command_spec.name, arg.key, std::string("invalid type: ") + it->type_name() + ", expected a number");
     args.set(std::string(arg.key), *it);
   }
   return args;

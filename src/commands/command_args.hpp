@@ -30,7 +30,7 @@ class CommandArgs {
 // Reads the command's declared keys from the payload (absent allowed). A key
 // read as a number refuses any other value with the invalid-arguments text,
 // which names the key and the command.
-std::variant<CommandArgs, std::string> read_command_args(const CommandSpec& spec, const nlohmann::json& payload);
+std::variant<CommandArgs, std::string> read_command_args(const CommandSpec& command_spec, const nlohmann::json& payload);
 
 // The invalid-arguments text of one key of one command.
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view why);

@@ -68,7 +68,7 @@ std::span<const CommandSpec> command_table() { return table(); }
 const CommandSpec* find_command(std::string_view name) {
   const auto& t = table();
   auto it = std::lower_bound(t.begin(), t.end(), name,
-                             [](const CommandSpec& spec, std::string_view n) { return spec.name < n; });
+                             [](const CommandSpec& command_spec, std::string_view n) { return command_spec.name < n; });
   if (it == t.end() || it->name != name) return nullptr;
   return &*it;
 }

@@ -14,13 +14,13 @@ bool is_shape_name(const std::string& shape) { return shape == "tira" || shape =
 
 // The checks three commands make on an argument before the guard runs; an
 // answer here ends the command.
-std::optional<CommandResult> check_before_guard(const CommandSpec& spec, const CommandArgs& args) {
-  if (spec.name == "overlay_set_shape") {
+std::optional<CommandResult> check_before_guard(const CommandSpec& command_spec, const CommandArgs& args) {
+  if (command_spec.name == "overlay_set_shape") {
     auto shape = args.text("shape");
     if (!shape || !is_shape_name(*shape)) return CommandResult::failure(localized_now(kInvalidShape));
-  } else if (spec.name == "overlay_set_pinned") {
+  } else if (command_spec.name == "overlay_set_pinned") {
     if (!args.boolean("pinned")) return CommandResult::failure(localized_now(kUnauthorizedOrigin));
-  } else if (spec.name == "ui_language_changed") {
+  } else if (command_spec.name == "ui_language_changed") {
     auto language = args.text("language");
     if (!language || !is_ui_language_value(*language)) return CommandResult::success();
   }
@@ -45,10 +45,10 @@ CommandDispatcher::CommandDispatcher(CommandRuntime& runtime, ServiceRunning ser
     : runtime_(runtime), service_running_(std::move(service_running)) {}
 
 bool CommandDispatcher::set_handler(std::string_view command, CommandHandler handler) {
-  const CommandSpec* spec = find_command(command);
-  if (!spec) return false;
+  const CommandSpec* command_spec = find_command(command);
+  if (!command_spec) return false;
   std::unique_lock lock(handlers_mutex_);
-  handlers_.insert_or_assign(std::string(spec->name), std::move(handler));
+  handlers_.insert_or_assign(std::string(command_spec->name), std::move(handler));
   return true;
 }
 
@@ -59,46 +59,46 @@ CommandHandler CommandDispatcher::handler_for(std::string_view command) const {
 }
 
 bool CommandDispatcher::invoke_handler(CommandCall call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (!spec) return false;
-  if (spec->mode == RunMode::Synchronous) {
-    run(*spec, std::move(call), false);
+  const CommandSpec* command_spec = find_command(call.command);
+  if (!command_spec) return false;
+  if (command_spec->mode == RunMode::Synchronous) {
+    run(*command_spec, std::move(call), false);
   } else {
-    runtime_.spawn([this, spec, c = std::move(call)]() mutable { run(*spec, std::move(c), true); });
+    runtime_.spawn([this, command_spec, c = std::move(call)]() mutable { run(*command_spec, std::move(c), true); });
   }
   return true;
 }
 
-void CommandDispatcher::run(const CommandSpec& spec, CommandCall call, bool in_task) {
+void CommandDispatcher::run(const CommandSpec& command_spec, CommandCall call, bool in_task) {
   // A task's answer reaches the page from the main thread.
   Responder respond = in_task ? Responder([r = std::move(call.respond)](const CommandResult& result) {
     platform::run_on_main([r, result] { r(result); });
   })
                               : std::move(call.respond);
 
-  auto read = read_command_args(spec, call.payload);
+  auto read = read_command_args(command_spec, call.payload);
   if (auto* invalid = std::get_if<std::string>(&read)) return respond(CommandResult::failure(*invalid));
-  CommandRequest request{std::string(spec.name), std::move(call.label), std::move(std::get<CommandArgs>(read))};
+  CommandRequest request{std::string(command_spec.name), std::move(call.label), std::move(std::get<CommandArgs>(read))};
 
-  if (auto early = check_before_guard(spec, request.args)) return respond(*early);
+  if (auto early = check_before_guard(command_spec, request.args)) return respond(*early);
 
-  if (auto refusal = check_command_origin(request.label, spec.rule, service_running_)) {
-    return respond(spec.refused == RefusedCaller::AnswerNull ? CommandResult::success()
+  if (auto refusal = check_command_origin(request.label, command_spec.rule, service_running_)) {
+    return respond(command_spec.refused == RefusedCaller::AnswerNull ? CommandResult::success()
                                                               : CommandResult::failure(std::move(*refusal)));
   }
 
-  CommandHandler handler = handler_for(spec.name);
+  CommandHandler handler = handler_for(command_spec.name);
   if (!handler) return respond(CommandResult::failure(std::string(kNotAvailableYet)));
 
   BlockingStep step;
-  CommandResult result = run_work(spec.name, [&] {
+  CommandResult result = run_work(command_spec.name, [&] {
     HandlerOutcome outcome = handler(request);
     step = outcome.blocking_step();
     return outcome.result();
   });
   if (!step) return respond(result);
-  if (!in_task) return respond(run_work(spec.name, step));  // a synchronous command cannot hand work away
-  runtime_.spawn_blocking([name = spec.name, s = std::move(step), respond] { respond(run_work(name, s)); });
+  if (!in_task) return respond(run_work(command_spec.name, step));  // a synchronous command cannot hand work away
+  runtime_.spawn_blocking([name = command_spec.name, s = std::move(step), respond] { respond(run_work(name, s)); });
 }
 
 }  // namespace vh

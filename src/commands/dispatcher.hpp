@@ -83,7 +83,7 @@ class CommandDispatcher {
   bool invoke_handler(CommandCall call);
 
  private:
-  void run(const CommandSpec& spec, CommandCall call, bool in_task);
+  void run(const CommandSpec& command_spec, CommandCall call, bool in_task);
   CommandHandler handler_for(std::string_view command) const;
 
   CommandRuntime& runtime_;

@@ -56,7 +56,7 @@ class Windows {
  public:
   virtual ~Windows() = default;
   // Builds the window; answers an error text when it cannot be built.
-  virtual std::optional<std::string> create(const WindowSpec& spec) = 0;
+  virtual std::optional<std::string> create(const WindowSpec& options) = 0;
   virtual bool exists(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;

@@ -34,16 +34,16 @@ int FakeMainLoop::run_pending() {
   }
 }
 
-std::optional<std::string> FakeWindows::create(const platform::WindowSpec& spec) {
+std::optional<std::string> FakeWindows::create(const platform::WindowSpec& options) {
   std::lock_guard lock(mutex);
   if (fail_create) {
     auto error = *fail_create;
     fail_create.reset();
     return error;
   }
-  if (windows.count(spec.label)) return "a window with the label `" + spec.label + "` already exists";
-  windows[spec.label] = Window{spec, spec.url, spec.visible, false, 0, {}};
-  log.push_back("create " + spec.label);
+  if (windows.count(options.label)) return "a window with the label `" + options.label + "` already exists";
+  windows[options.label] = Window{options, options.url, options.visible, false, 0, {}};
+  log.push_back("create " + options.label);
   return std::nullopt;
 }
 

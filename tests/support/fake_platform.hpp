@@ -34,7 +34,7 @@ class FakeMainLoop : public platform::MainLoop {
 class FakeWindows : public platform::Windows {
  public:
   struct Window {
-    platform::WindowSpec spec;
+    platform::WindowSpec options;
     std::string url;
     bool visible = false;
     bool skip_taskbar = false;
@@ -42,7 +42,7 @@ class FakeWindows : public platform::Windows {
     std::vector<std::string> scripts;
   };
 
-  std::optional<std::string> create(const platform::WindowSpec& spec) override;
+  std::optional<std::string> create(const platform::WindowSpec& options) override;
   bool exists(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;

@@ -12,7 +12,7 @@ namespace vh::platform::gtk {
 struct GtkWindows::Entry {
   GtkWindows* owner = nullptr;
   std::string label;
-  WindowSpec spec;
+  WindowSpec options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;
@@ -89,16 +89,16 @@ void on_destroy(GtkWidget*, gpointer data) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (!entry->spec.allow_new_windows) {
+    if (!entry->options.allow_new_windows) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !entry->spec.allow_navigation) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !entry->options.allow_navigation) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (entry->spec.allow_navigation(uri ? uri : "")) return FALSE;
+  if (entry->options.allow_navigation(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -112,7 +112,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A diagnostic line for the start-up benchmark, off unless asked for.
   static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
   if (trace) std::fprintf(stderr, "[desktop] page loaded: %s\n", entry->label.c_str());
-  if (entry->spec.on_load_finished) entry->spec.on_load_finished(!entry->load_failed);
+  if (entry->options.on_load_finished) entry->options.on_load_finished(!entry->load_failed);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
@@ -122,8 +122,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
-  if (!entry->spec.on_close_requested) return FALSE;
-  entry->spec.on_close_requested();
+  if (!entry->options.on_close_requested) return FALSE;
+  entry->options.on_close_requested();
   return TRUE;
 }
 
@@ -181,23 +181,23 @@ void GtkWindows::set_ipc_handler(std::function<void(IpcCall)> handler) {
   ipc_handler_ = std::make_shared<std::function<void(IpcCall)>>(std::move(handler));
 }
 
-std::optional<std::string> GtkWindows::create(const WindowSpec& spec) {
-  if (windows_.count(spec.label)) return "a window with the label `" + spec.label + "` already exists";
+std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
+  if (windows_.count(options.label)) return "a window with the label `" + options.label + "` already exists";
   auto entry = std::make_unique<Entry>();
   entry->owner = this;
-  entry->label = spec.label;
-  entry->spec = spec;
+  entry->label = options.label;
+  entry->options = options;
   Entry* e = entry.get();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& source : spec.init_scripts) {
+  for (const auto& source : options.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  if (spec.ipc) {
+  if (options.ipc) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vh", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vh", G_CALLBACK(on_script_message), e);
   }
@@ -207,30 +207,30 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& spec) {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(e->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
-  GdkRGBA background{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
-                     spec.background.a / 255.0};
+  if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
+                     options.background.a / 255.0};
   webkit_web_view_set_background_color(e->view, &background);
 
   e->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(e->window);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_default_size(window, static_cast<int>(spec.width + 0.5), static_cast<int>(spec.height + 0.5));
-  if (!spec.resizable) gtk_widget_set_size_request(e->window, static_cast<int>(spec.width + 0.5), static_cast<int>(spec.height + 0.5));
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_default_size(window, static_cast<int>(options.width + 0.5), static_cast<int>(options.height + 0.5));
+  if (!options.resizable) gtk_widget_set_size_request(e->window, static_cast<int>(options.width + 0.5), static_cast<int>(options.height + 0.5));
+  if (options.min_width || options.min_height) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_width.value_or(0) + 0.5);
-    hints.min_height = static_cast<int>(spec.min_height.value_or(0) + 0.5);
+    hints.min_width = static_cast<int>(options.min_width.value_or(0) + 0.5);
+    hints.min_height = static_cast<int>(options.min_height.value_or(0) + 0.5);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.x && spec.y)
-    gtk_window_move(window, static_cast<int>(*spec.x + 0.5), static_cast<int>(*spec.y + 0.5));
+  if (options.x && options.y)
+    gtk_window_move(window, static_cast<int>(*options.x + 0.5), static_cast<int>(*options.y + 0.5));
   else
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   e->css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(e->css, css_colour(spec.background).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(e->css, css_colour(options.background).c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(e->window), GTK_STYLE_PROVIDER(e->css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
@@ -242,12 +242,12 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& spec) {
   g_signal_connect(e->window, "delete-event", G_CALLBACK(on_delete_event), e);
   g_signal_connect(e->window, "destroy", G_CALLBACK(on_destroy), e);
 
-  windows_.emplace(spec.label, std::move(entry));
+  windows_.emplace(options.label, std::move(entry));
   gtk_widget_show(GTK_WIDGET(e->view));
-  webkit_web_view_load_uri(e->view, spec.url.c_str());
-  if (spec.visible) {
+  webkit_web_view_load_uri(e->view, options.url.c_str());
+  if (options.visible) {
     gtk_widget_show_all(e->window);
-    if (spec.focused) gtk_window_present(window);
+    if (options.focused) gtk_window_present(window);
   }
   return std::nullopt;
 }

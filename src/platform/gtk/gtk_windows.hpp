@@ -18,7 +18,7 @@ class GtkWindows : public Windows {
   explicit GtkWindows(SchemeResolver pages);
   ~GtkWindows() override;
 
-  std::optional<std::string> create(const WindowSpec& spec) override;
+  std::optional<std::string> create(const WindowSpec& options) override;
   bool exists(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;

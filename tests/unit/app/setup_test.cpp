@@ -109,21 +109,21 @@ TEST_F(SetupTest, OpensTheSplashInTheChosenLanguage) {
   preferred = {"es-ES"};
   ASSERT_EQ(run(), std::nullopt);
   ASSERT_TRUE(windows.windows.count("splash"));
-  const auto& spec = windows.windows["splash"].spec;
-  EXPECT_EQ(spec.url, "vocalith://localhost/index.html");
-  EXPECT_EQ(spec.width, 860);
-  EXPECT_EQ(spec.height, 590);
-  EXPECT_EQ(*spec.x, 290);
-  EXPECT_EQ(*spec.y, 155);
-  EXPECT_FALSE(spec.decorations);
-  EXPECT_FALSE(spec.resizable);
-  EXPECT_EQ(spec.background.r, 18);
-  EXPECT_FALSE(spec.allow_new_windows);
-  ASSERT_EQ(spec.init_scripts.size(), 1u);
-  EXPECT_NE(spec.init_scripts[0].find("\"Cada voz, \""), std::string::npos);
-  EXPECT_TRUE(spec.allow_navigation("vocalith://localhost/index.html"));
-  EXPECT_FALSE(spec.allow_navigation("https://example.com/"));
-  EXPECT_FALSE(spec.allow_navigation("http://127.0.0.1:18787/"));
+  const auto& options = windows.windows["splash"].options;
+  EXPECT_EQ(options.url, "vocalith://localhost/index.html");
+  EXPECT_EQ(options.width, 860);
+  EXPECT_EQ(options.height, 590);
+  EXPECT_EQ(*options.x, 290);
+  EXPECT_EQ(*options.y, 155);
+  EXPECT_FALSE(options.decorations);
+  EXPECT_FALSE(options.resizable);
+  EXPECT_EQ(options.background.r, 18);
+  EXPECT_FALSE(options.allow_new_windows);
+  ASSERT_EQ(options.init_scripts.size(), 1u);
+  EXPECT_NE(options.init_scripts[0].find("\"Cada voz, \""), std::string::npos);
+  EXPECT_TRUE(options.allow_navigation("vocalith://localhost/index.html"));
+  EXPECT_FALSE(options.allow_navigation("https://example.com/"));
+  EXPECT_FALSE(options.allow_navigation("http://127.0.0.1:18787/"));
 }
 
 TEST_F(SetupTest, AutostartArgumentMeansNoSplashAndAccessoryPolicy) {

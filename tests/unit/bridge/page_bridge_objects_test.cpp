@@ -211,17 +211,17 @@ TEST(PageBridgeMethods, CoverEveryCommandWithItsKeys) {
   std::set<std::string> sent = {"oauth_pending", "oauth_consumed", "telemetry_overlay_error", "overlay_start_dragging"};
   for (const auto& c : method_cases()) {
     SCOPED_TRACE(c.call);
-    const auto* spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr);
+    const auto* command_spec = find_command(c.command);
+    ASSERT_NE(command_spec, nullptr);
     std::set<std::string> keys, expected;
     if (!c.args.is_null())
       for (const auto& item : c.args.items()) keys.insert(item.key());
-    for (const auto& a : spec->args) expected.insert(std::string(a.key));
+    for (const auto& a : command_spec->args) expected.insert(std::string(a.key));
     EXPECT_EQ(keys, expected);
     sent.insert(c.command);
   }
   std::set<std::string> all;
-  for (const auto& spec : command_table()) all.insert(std::string(spec.name));
+  for (const auto& command_spec : command_table()) all.insert(std::string(command_spec.name));
   EXPECT_EQ(sent, all);
 }
 

@@ -62,10 +62,10 @@ class CommandFixture : public ::testing::Test {
   }
 
   void open(const std::string& label, const std::string& url) {
-    platform::WindowSpec spec;
-    spec.label = label;
-    spec.url = url;
-    ASSERT_FALSE(windows.create(spec)) << label;
+    platform::WindowSpec command_spec;
+    command_spec.label = label;
+    command_spec.url = url;
+    ASSERT_FALSE(windows.create(command_spec)) << label;
   }
 
   std::shared_ptr<Answer> call(const std::string& command, nlohmann::json payload = nullptr,

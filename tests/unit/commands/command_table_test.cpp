@@ -22,14 +22,14 @@ const std::set<std::string> kCommandNames = {
 template <class Pred>
 std::set<std::string> names_where(Pred pred) {
   std::set<std::string> out;
-  for (const auto& spec : command_table())
-    if (pred(spec)) out.emplace(spec.name);
+  for (const auto& command_spec : command_table())
+    if (pred(command_spec)) out.emplace(command_spec.name);
   return out;
 }
 
 TEST(CommandTable, HoldsTheThirtySixCommandsOnce) {
   std::vector<std::string> names;
-  for (const auto& spec : command_table()) names.emplace_back(spec.name);
+  for (const auto& command_spec : command_table()) names.emplace_back(command_spec.name);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kCommandNames);
   EXPECT_EQ(names.size(), kCommandNames.size());  // no name twice
 }
@@ -61,10 +61,10 @@ TEST(CommandTable, RulesModesAndRefusedCallers) {
 
 TEST(CommandTable, ArgumentKeys) {
   std::set<std::string> keys, number_keys;
-  for (const auto& spec : command_table())
-    for (const auto& arg : spec.args) {
-      keys.emplace(std::string(spec.name) + "." + std::string(arg.key));
-      if (arg.kind == ArgKind::Number) number_keys.emplace(std::string(spec.name) + "." + std::string(arg.key));
+  for (const auto& command_spec : command_table())
+    for (const auto& arg : command_spec.args) {
+      keys.emplace(std::string(command_spec.name) + "." + std::string(arg.key));
+      if (arg.kind == ArgKind::Number) number_keys.emplace(std::string(command_spec.name) + "." + std::string(arg.key));
     }
   EXPECT_EQ(keys, (std::set<std::string>{
                       "auth_bind.userId", "auth_write.value", "billing_open.url", "legal_open.url",

@@ -87,18 +87,18 @@ nlohmann::json valid_payload(std::string_view command) {
 TEST_F(DispatcherTasks, RefusedCallersChangeNothing) {
   open("overlay-menu", test::kMainUrl);
   std::atomic<int> runs{0};
-  for (const auto& spec : command_table())
-    dispatcher->set_handler(spec.name, [&](const CommandRequest&) {
+  for (const auto& command_spec : command_table())
+    dispatcher->set_handler(command_spec.name, [&](const CommandRequest&) {
       runs.fetch_add(1);
       return CommandResult::success("ran");
     });
   for (const char* label : {"overlay-menu", "splash"}) {
-    for (const auto& spec : command_table()) {
-      SCOPED_TRACE(std::string(spec.name) + " from " + label);
-      auto answer = call_and_wait(std::string(spec.name), valid_payload(spec.name), label);
+    for (const auto& command_spec : command_table()) {
+      SCOPED_TRACE(std::string(command_spec.name) + " from " + label);
+      auto answer = call_and_wait(std::string(command_spec.name), valid_payload(command_spec.name), label);
       EXPECT_TRUE(answer->on_main);
       EXPECT_EQ(answer->times, 1);
-      if (spec.refused == RefusedCaller::AnswerNull) {
+      if (command_spec.refused == RefusedCaller::AnswerNull) {
         EXPECT_TRUE(is_null_success(answer->result));
       } else {
         EXPECT_FALSE(answer->result.ok);
@@ -110,10 +110,10 @@ TEST_F(DispatcherTasks, RefusedCallersChangeNothing) {
   EXPECT_EQ(shell.ui_language_value(), "en");
 
   // The same calls from the callers their rules admit all run.
-  for (const auto& spec : command_table()) {
-    const char* label = spec.rule == OriginRule::OverlayWindow ? "overlay" : "main";
-    EXPECT_EQ(call_and_wait(std::string(spec.name), valid_payload(spec.name), label)->result.value, "ran")
-        << spec.name;
+  for (const auto& command_spec : command_table()) {
+    const char* label = command_spec.rule == OriginRule::OverlayWindow ? "overlay" : "main";
+    EXPECT_EQ(call_and_wait(std::string(command_spec.name), valid_payload(command_spec.name), label)->result.value, "ran")
+        << command_spec.name;
   }
   EXPECT_EQ(runs, 36);
 }
@@ -164,10 +164,10 @@ TEST(CheckCommandOriginThreads, WaitsForTheMainThreadFromATaskThread) {
   test::FakeWindows windows;
   platform::set_services({&windows, nullptr});
   test::test_shell();
-  platform::WindowSpec spec;
-  spec.label = "overlay";
-  spec.url = test::kOverlayUrl;
-  windows.create(spec);
+  platform::WindowSpec command_spec;
+  command_spec.label = "overlay";
+  command_spec.url = test::kOverlayUrl;
+  windows.create(command_spec);
   auto verdict = std::async(std::launch::async, [] {
     return check_command_origin("overlay", OriginRule::OverlayWindow, [] { return true; });
   });
