@@ -20,8 +20,14 @@ class MainLoop {
 
 void set_main_loop(MainLoop* loop);
 MainLoop& main_loop();
+// The installed loop, or null before start-up has built it.
+MainLoop* current_main_loop();
 
-inline bool run_on_main(std::function<void()> work) { return main_loop().post(std::move(work)); }
+// False when no loop runs the work (not built yet, or already ended).
+inline bool run_on_main(std::function<void()> work) {
+  MainLoop* loop = current_main_loop();
+  return loop && loop->post(std::move(work));
+}
 
 // Runs the work on the main thread and waits for its result; inline when the
 // caller already is the main thread, so a synchronous caller never deadlocks.
@@ -29,10 +35,12 @@ inline bool run_on_main(std::function<void()> work) { return main_loop().post(st
 template <class F, class R = std::invoke_result_t<F>>
   requires(!std::is_void_v<R>)
 std::optional<R> run_on_main_sync(F&& work) {
-  if (main_loop().is_main_thread()) return work();
+  MainLoop* loop = current_main_loop();
+  if (!loop) return std::nullopt;
+  if (loop->is_main_thread()) return work();
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  if (!main_loop().post([promise, w = std::forward<F>(work)]() mutable { promise->set_value(w()); })) return std::nullopt;
+  if (!loop->post([promise, w = std::forward<F>(work)]() mutable { promise->set_value(w()); })) return std::nullopt;
   try {
     return future.get();
   } catch (const std::future_error&) {
