@@ -29,7 +29,6 @@ import math
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -42,8 +41,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
 from vhe2e import Screen  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
+from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
 
-SHELL_PORTS = (18787, 18765)  # the service's and the live-caption ports, fixed in the shell
 FATAL = re.compile(r"^\[desktop\] [a-z]+: .+: ", re.M)
 SETTLE_MS = 1000  # after the page has loaded (and, in the program, the main window is shown)
 TIMEOUT = 300
@@ -107,17 +107,6 @@ class IsolatedPage(BaseHTTPRequestHandler):
         pass
 
 
-def private_env(screen, home):
-    """What the end-to-end harness gives the program: its own home, data and runtime folders."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("LANG", "LC_"))}
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({"DISPLAY": screen.display, "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-                "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"})
-    return env
-
-
 def run_floor(build, screen, calls, warmup):
     IsolatedPage.page = floor_page(calls, warmup)
     server = ThreadingHTTPServer(("127.0.0.1", 0), IsolatedPage)
@@ -126,37 +115,13 @@ def run_floor(build, screen, calls, warmup):
     try:
         program = os.path.join(build, "bench", "command-roundtrip", "bench_bare_roundtrip")
         url = f"http://127.0.0.1:{server.server_address[1]}/"
-        done = subprocess.run([program, url], env=private_env(screen, home), capture_output=True, timeout=TIMEOUT)
+        done = subprocess.run([program, url], env=private_env(screen.display, home), capture_output=True, timeout=TIMEOUT)
         if done.returncode != 0 or not done.stdout.strip():
             raise RuntimeError(f"the floor program failed:\n{done.stderr.decode(errors='replace')}")
         return json.loads(done.stdout)
     finally:
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-
-
-def ports_free():
-    for port in SHELL_PORTS:
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                return False
-    return True
-
-
-def wait_for_ports(timeout=300):
-    """Other runs of the program on this machine (end-to-end tests) hold the same fixed ports for a while."""
-    deadline = time.monotonic() + timeout
-    while not ports_free():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"ports {SHELL_PORTS} stayed taken")
-        time.sleep(0.5)
-
-
-class PortsTaken(Exception):
-    pass
 
 
 def run_program(build, screen, calls, warmup, quiet_page=False):
@@ -195,7 +160,7 @@ def run_program_once(build, screen, calls, warmup, quiet_page):
 
     try:
         with open(stderr_path, "wb") as stderr:
-            proc = subprocess.Popen([app], env=private_env(screen, home), stdout=subprocess.DEVNULL, stderr=stderr)
+            proc = subprocess.Popen([app], env=private_env(screen.display, home), stdout=subprocess.DEVNULL, stderr=stderr)
         outcome = "no report in time"
         try:
             deadline = time.monotonic() + TIMEOUT

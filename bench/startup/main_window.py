@@ -43,9 +43,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
 from vhe2e import Screen  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
+from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
 
 SIZE = (1400, 880)
-SHELL_PORTS = (18787, 18765)  # the service's and the live-caption ports, fixed in the shell
 READINESS = b"Control server on "
 FATAL = re.compile(r"^\[desktop\] [a-z]+: .+: ", re.M)
 SETTLE = 3.0  # seconds between the window shown and the memory reading
@@ -94,37 +95,6 @@ class MapWatch:
     def close(self):
         self.proc.terminate()
         self.proc.wait(5)
-
-
-def private_env(display, home):
-    """What the end-to-end harness gives the program: its own home, data and runtime folders."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("LANG", "LC_"))}
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({"DISPLAY": display, "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-                "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"})
-    return env
-
-
-def ports_free(ports=SHELL_PORTS):
-    for port in ports:
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                return False
-    return True
-
-
-def wait_for_ports(timeout=300):
-    """The service of a run that just ended, or another run of the program on this machine, may hold them."""
-    deadline = time.monotonic() + timeout
-    while not ports_free():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"ports {SHELL_PORTS} stayed taken")
-        time.sleep(0.2)
 
 
 def free_port():
@@ -226,9 +196,6 @@ def memory(root):
 
 
 # --- the three things timed -----------------------------------------------------
-
-class PortsTaken(Exception):
-    pass
 
 
 class Program:
