@@ -12,7 +12,7 @@
 #include "app/application.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
-#include "app/page_scripts.hpp"
+#include "windows/page_scripts.hpp"
 #include "app/setup.hpp"
 #include "app/startup_thread.hpp"
 #include "backend/runtime.hpp"
@@ -89,7 +89,8 @@ int app_main(int argc, char** argv) {
   platform::set_main_loop(&loop);
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
-  platform::set_services({&windows, &dialogs});
+  platform::XdgOpener opener;
+  platform::set_services({&windows, &dialogs, &opener});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/page_scripts.hpp"
+#include "windows/page_scripts.hpp"
 #include "app/startup_failure.hpp"
 #include "app/startup_ready.hpp"
 #include "backend/backend_hooks.hpp"

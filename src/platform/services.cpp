@@ -7,6 +7,7 @@ namespace vh::platform {
 namespace {
 std::atomic<Windows*> current_windows{nullptr};
 std::atomic<Dialogs*> current_dialogs{nullptr};
+std::atomic<Opener*> current_opener{nullptr};
 
 template <class T>
 T& require(const std::atomic<T*>& slot, const char* what) {
@@ -19,9 +20,11 @@ T& require(const std::atomic<T*>& slot, const char* what) {
 void set_services(Services services) {
   current_windows.store(services.windows, std::memory_order_release);
   current_dialogs.store(services.dialogs, std::memory_order_release);
+  current_opener.store(services.opener, std::memory_order_release);
 }
 
 Windows& windows() { return require(current_windows, "windows"); }
 Dialogs& dialogs() { return require(current_dialogs, "dialogs"); }
+Opener& opener() { return require(current_opener, "opener"); }
 
 }  // namespace vh::platform

@@ -2,6 +2,7 @@
 // The platform services of this run, installed once at start (the GTK ones,
 // or the fakes in tests).
 #include "platform/dialogs.hpp"
+#include "platform/opener.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -9,11 +10,13 @@ namespace vh::platform {
 struct Services {
   Windows* windows = nullptr;
   Dialogs* dialogs = nullptr;
+  Opener* opener = nullptr;
 };
 
 void set_services(Services services);
 // Throws when a service is asked for before it was installed.
 Windows& windows();
 Dialogs& dialogs();
+Opener& opener();
 
 }  // namespace vh::platform

@@ -7,6 +7,7 @@
 
 #include "platform/dialogs.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/opener.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::test {
@@ -76,6 +77,19 @@ class FakeDialogs : public platform::Dialogs {
     shown.push_back({title, text, std::move(on_dismiss)});
   }
   std::vector<Shown> shown;
+  std::mutex mutex;
+};
+
+// Records every URL it is asked to open; fails with `fail` when that is set.
+class FakeOpener : public platform::Opener {
+ public:
+  std::optional<std::string> open(const std::string& url) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(url);
+    return fail;
+  }
+  std::optional<std::string> fail;
+  std::vector<std::string> opened;
   std::mutex mutex;
 };
 
