@@ -92,7 +92,8 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
-  platform::gtk::GtkAppMenu app_menu(windows, context->config.identifier);
+  const auto& icon = *context->default_window_icon;
+  platform::gtk::GtkAppMenu app_menu(windows, context->config.identifier, {icon.begin(), icon.end()}, kIconSize);
   app_menu.set_event_handler(on_menu_event);
   app_menu.set_quit_handler([] { request_exit(0); });
   platform::set_services({&windows, &dialogs, &opener, &app_menu});

@@ -74,6 +74,16 @@ bool to_gtk(const Accelerator& a, guint& key, GdkModifierType& mods) {
   return true;
 }
 
+// Written the way the standard entries' keys are: "<Primary><Shift>o".
+std::string accel_text(const Accelerator& a, guint key) {
+  std::string text;
+  if (a.primary) text += "<Primary>";
+  if (a.shift) text += "<Shift>";
+  if (a.alt) text += "<Alt>";
+  const char* name = gdk_keyval_name(gdk_keyval_to_lower(key));
+  return text + (name ? name : "");
+}
+
 void on_item_activate(GSimpleAction* action, GVariant*, gpointer data) {
   static_cast<GtkAppMenu*>(data)->run_item(g_action_get_name(G_ACTION(action)));
 }
@@ -100,7 +110,9 @@ bool shell_shows_menubar() {
 
 }  // namespace
 
-GtkAppMenu::GtkAppMenu(GtkWindows& windows, std::string application_id) : application_id_(std::move(application_id)) {
+GtkAppMenu::GtkAppMenu(GtkWindows& windows, std::string application_id, std::vector<unsigned char> icon_rgba,
+                       int icon_size)
+    : application_id_(std::move(application_id)), icon_rgba_(std::move(icon_rgba)), icon_size_(icon_size) {
   bar_ = g_menu_new();
   actions_ = g_simple_action_group_new();
   accels_ = gtk_accel_group_new();
@@ -179,11 +191,7 @@ std::optional<std::string> GtkAppMenu::set_menu(const MenuBar& bar) {
         action = entry.id;
         guint key = 0;
         GdkModifierType mods{};
-        if (entry.accelerator && to_gtk(*entry.accelerator, key, mods)) {
-          gchar* name = gtk_accelerator_name(key, mods);
-          accel = name;
-          g_free(name);
-        }
+        if (entry.accelerator && to_gtk(*entry.accelerator, key, mods)) accel = accel_text(*entry.accelerator, key);
       }
       GMenuItem* item = g_menu_item_new(entry.text.c_str(), ("app." + action).c_str());
       if (!accel.empty()) g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
@@ -248,6 +256,20 @@ void GtkAppMenu::place_bar_above_view(const WindowSpec& options, GtkWidget* wind
   g_object_unref(view);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+  // The theme's dark text would vanish on a dark window background.
+  const auto& bg = options.background;
+  if (0.299 * bg.r + 0.587 * bg.g + 0.114 * bg.b < 128) {
+    gtk_widget_set_name(menubar, "vh-dark-menubar");
+    static GtkCssProvider* css = [] {
+      GtkCssProvider* provider = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(provider, "#vh-dark-menubar > menuitem { color: rgba(255,255,255,0.86); }", -1,
+                                      nullptr);
+      gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      return provider;
+    }();
+    (void)css;
+  }
 
   // The web view keeps the size the window was asked for; the bar adds to it.
   int bar_height = 0;
@@ -306,6 +328,14 @@ void GtkAppMenu::run_standard(const std::string& action) {
     GtkWidget* about = gtk_about_dialog_new();
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), current_.product_name.c_str());
     gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), current_.version.c_str());
+    if (icon_size_ > 0 && icon_rgba_.size() == static_cast<std::size_t>(icon_size_) * icon_size_ * 4) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_rgba_.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_size_,
+                                                 icon_size_, icon_size_ * 4, nullptr, nullptr);
+      GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
+      gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(about), logo);
+      g_object_unref(logo);
+      g_object_unref(icon);
+    }
     if (auto* w = active()) gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(w->window));
     g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(about);

@@ -21,8 +21,10 @@ namespace vh::platform::gtk {
 // Its item accelerators work in every window of the program. Main thread only.
 class GtkAppMenu : public AppMenu {
  public:
-  // Hooks itself into the windows the program builds from now on.
-  GtkAppMenu(GtkWindows& windows, std::string application_id);
+  // Hooks itself into the windows the program builds from now on. The icon
+  // (square, RGBA rows, `icon_size` pixels a side) is the about dialog's logo.
+  GtkAppMenu(GtkWindows& windows, std::string application_id, std::vector<unsigned char> icon_rgba = {},
+             int icon_size = 0);
   ~GtkAppMenu() override;
   GtkAppMenu(const GtkAppMenu&) = delete;
   GtkAppMenu& operator=(const GtkAppMenu&) = delete;
@@ -52,6 +54,8 @@ class GtkAppMenu : public AppMenu {
   void place_bar_above_view(const WindowSpec& options, GtkWidget* window, GtkWidget* view);
 
   std::string application_id_;
+  std::vector<unsigned char> icon_rgba_;
+  int icon_size_ = 0;
   GMenu* bar_ = nullptr;
   GSimpleActionGroup* actions_ = nullptr;
   GtkAccelGroup* accels_ = nullptr;
