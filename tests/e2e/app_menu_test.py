@@ -67,6 +67,14 @@ def window_id(display, title):
     return ids[0] if ids else None
 
 
+def main_window_id(display):
+    """The main window (the splash window bears the same title)."""
+    for wid in x(display, "xdotool", "search", "--onlyvisible", "--name", "^Vocalith$").split():
+        if "WIDTH=1400" in x(display, "xdotool", "getwindowgeometry", "--shell", wid).split():
+            return wid
+    return None
+
+
 def read_menu_bar(bus_name, path):
     """The bar as the global menu of a desktop reads it (org.gtk.Menus):
     [(title, [label or "---" between sections, ...])]."""
@@ -142,11 +150,11 @@ class AppMenuTest(E2ETestCase):
             self.assertTrue(links, app.stderr())
             seen = links[0]["detail"]
 
-            main = wait_for(lambda: window_id(screen.display, "Vocalith"))
+            main = wait_for(lambda: main_window_id(screen.display))
             self.assertTrue(main)
-            width, height = [(w, h) for t, w, h in visible_windows(screen.display) if t == "Vocalith"][0]
-            self.assertEqual(width, 1400)
-            self.assertGreater(height, 880)
+            heights = [h for t, w, h in visible_windows(screen.display) if t == "Vocalith" and w == 1400]
+            self.assertEqual(len(heights), 1)
+            self.assertGreater(heights[0], 880)  # the bar, above the page's 880
             screen.screenshot(shot("app-menu-es.png"))
 
             # Billing: accepted links are opened in their parsed form, the rest refused.
@@ -209,6 +217,41 @@ class AppMenuTest(E2ETestCase):
                 if expect_open:
                     screen.screenshot(shot("app-menu-overlay.png"))
             self.assertEqual(app.terminate(), 0)
+
+    def test_desktop_with_a_global_menu(self):
+        with Screen() as screen:
+            app = App(screen)
+            settings = os.path.join(app.home, ".config", "gtk-3.0")
+            os.makedirs(settings)
+            with open(os.path.join(settings, "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-shell-shows-menubar=1\n")
+            with app:
+                main = wait_for(lambda: main_window_id(screen.display), timeout=45)
+                self.assertTrue(main, app.stderr())
+                # The desktop shows the bar: the window holds the page alone.
+                self.assertIn(("Vocalith", 1400, 880), visible_windows(screen.display))
+                bus_name, path = exported_bar(screen.display, main)
+                bar = read_menu_bar(bus_name, path)
+                self.assertEqual([title for title, _ in bar], ["Vocalith Staging", "Edit", "Overlay", "Window"])
+
+                # Choosing the items in the desktop's menu: the actions named beside the bar.
+                from gi.repository import Gio, GLib
+                bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+                actions = x(screen.display, "xprop", "-id", main, "-notype", "_GTK_APPLICATION_OBJECT_PATH")
+                actions_path = re.search(r'"([^"]+)"', actions).group(1)
+
+                def choose(action):
+                    bus.call_sync(bus_name, actions_path, "org.gtk.Actions", "Activate",
+                                  GLib.Variant("(sava{sv})", (action, [], {})), None, Gio.DBusCallFlags.NONE,
+                                  5000, None)
+
+                choose("overlay-toggle")
+                self.assertTrue(wait_for(lambda: window_id(screen.display, "Vocalith Overlay"), timeout=15))
+                choose("overlay-toggle")
+                self.assertTrue(wait_for(lambda: not window_id(screen.display, "Vocalith Overlay"), timeout=15))
+                choose("quit")
+                self.assertEqual(app.proc.wait(20), 0)
+                self.assertEqual(app.service_pids(), [])
 
 
 if __name__ == "__main__":
