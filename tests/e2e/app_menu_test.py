@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import App, E2ETestCase, Screen, accessible_windows, visible_windows, wait_for  # noqa: E402
+from vhe2e import App, E2ETestCase, Screen, visible_windows, wait_for  # noqa: E402
 
 # Runs in the main page: reports what the link commands answered; when F9 is
 # pressed, switches the interface to English and reports the page's size.
@@ -199,15 +199,18 @@ class AppMenuTest(E2ETestCase):
                                          "Copy [<Primary>c]", "Paste [<Primary>v]", "Select All [<Primary>a]"])
             self.assertEqual(bar[2][1], ["Show or hide overlay [<Primary><Shift>o]"])
             self.assertEqual(bar[3][1], ["Minimize", "Zoom", "---", "Bring All to Front"])
-            # The bar shown in the main window reads the same.
-            shown = wait_for(lambda: [n for _, nodes in accessible_windows() for r, n, _ in nodes
-                                      if r == "menu" and n in ("Edit", "Window")])
-            self.assertEqual(sorted(set(shown)), ["Edit", "Window"])
 
-            # Ctrl+Shift+O toggles the overlay whichever window has the focus.
             def overlay():
                 return window_id(screen.display, "Vocalith Overlay")
 
+            # The bar in the main window, from the keyboard: F10, over to Overlay, its item.
+            for expect_open in (True, False):
+                x(screen.display, "xdotool", "windowactivate", "--sync", main)
+                for key in ("F10", "Right", "Right", "Down", "Return"):
+                    x(screen.display, "xdotool", "key", key)
+                self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open, timeout=15))
+
+            # Ctrl+Shift+O toggles the overlay whichever window has the focus.
             for focus, expect_open in (("main", True), ("overlay", False), ("main", True), ("main", False)):
                 target = main if focus == "main" else overlay()
                 x(screen.display, "xdotool", "windowactivate", "--sync", target)
