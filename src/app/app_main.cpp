@@ -25,9 +25,11 @@
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
+#include "tray/tray.hpp"
 #include "windows/main_window.hpp"
 
 namespace vh {
@@ -90,7 +92,8 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
-  platform::set_services({&windows, &dialogs, &opener});
+  platform::gtk::GtkTray tray;
+  platform::set_services({&windows, &dialogs, &opener, &tray});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);
@@ -98,7 +101,7 @@ int app_main(int argc, char** argv) {
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
                      application->telemetry_executor(),
-                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }};
+                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }, start_tray_poll};
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());

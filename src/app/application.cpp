@@ -2,6 +2,7 @@
 
 #include "app/startup_ready.hpp"
 #include "app/telemetry_wiring.hpp"
+#include "app/tray_wiring.hpp"
 #include "backend/local_http.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_liveness.hpp"
@@ -34,7 +35,7 @@ Application::~Application() {
 }
 
 void Application::install_handlers() {
-  install_ui_language_command(*dispatcher_, {});
+  install_ui_language_command(*dispatcher_, {rebuild_tray_for_language});
   install_telemetry_commands(*dispatcher_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());

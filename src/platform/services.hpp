@@ -3,6 +3,7 @@
 // or the fakes in tests).
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -11,6 +12,7 @@ struct Services {
   Windows* windows = nullptr;
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
+  Tray* tray = nullptr;
 };
 
 void set_services(Services services);
@@ -18,5 +20,7 @@ void set_services(Services services);
 Windows& windows();
 Dialogs& dialogs();
 Opener& opener();
+// The tray facility; null when this run has none (the program runs without a tray).
+Tray* tray();
 
 }  // namespace vh::platform
