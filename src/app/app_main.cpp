@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/application.hpp"
 #include "app/context_thread.hpp"
@@ -45,6 +46,14 @@ std::optional<platform::SchemeResponse> resolve_page(const std::string& path) {
   auto page = serve_embedded_page(path);
   if (!page) return std::nullopt;
   return platform::SchemeResponse{std::string(page->bytes.begin(), page->bytes.end()), std::string(page->content_type)};
+}
+
+// Benchmarks measure the program's idle cost with and without the tray's
+// status poll; this switch exists for them alone.
+void start_tray_status(const std::shared_ptr<Tray>& tray) {
+  const char* poll = std::getenv("VH_TEST_TRAY_POLL");
+  if (poll && std::string_view(poll) == "off") return;
+  start_tray_poll(tray);
 }
 
 std::string current_folder() {
@@ -101,7 +110,7 @@ int app_main(int argc, char** argv) {
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
                      application->telemetry_executor(),
-                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }, start_tray_poll};
+                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }, start_tray_status};
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());

@@ -60,7 +60,9 @@ class TrayTest(E2ETestCase):
         return [r for r in app.requests() if r["method"] == "POST" and r["path"] == path]
 
     def test_start_and_finish_a_meeting_from_the_menu(self):
-        with TrayHost() as host, Screen() as screen, self.app(screen, control={"started_ago": 12 * 60 + 5}) as app:
+        # The service takes its time to start, so that the second click lands during the first start.
+        control = {"started_ago": 12 * 60 + 5, "start_delay": 1.5}
+        with TrayHost() as host, Screen() as screen, self.app(screen, control=control) as app:
             self.wait_for_menu(host, IDLE_EN, app)
             props = host.properties()
             self.assertEqual(props["Id"], "tray")
@@ -72,9 +74,12 @@ class TrayTest(E2ETestCase):
             self.assertIs(entries[4]["check"], False)
             self.wait_for_service(app)
 
-            # Two quick clicks: one request.
+            # Two quick clicks: one request. The start shows as under way, and cannot be chosen again.
             self.assertTrue(host.click("Start meeting"))
             host.click("Start meeting")
+            self.wait_for_menu(host, ["Starting…"] + IDLE_EN[1:], app, timeout=5)
+            self.assertFalse(host.layout()[1][0]["enabled"])
+            host.click("Starting…")
             self.assertTrue(wait_for(lambda: overlay_windows(screen), timeout=20), app.stderr())
             self.wait_for_menu(host, ["In a meeting \u00b7 12 min", "Finish and save", "Hide overlay"] + IDLE_EN[1:], app)
             starts = self.posts(app, "/api/sessions")
