@@ -136,6 +136,12 @@ class TrayTest(E2ETestCase):
             self.assertTrue(wait_for(lambda: host.layout()[1][4]["check"] is False, timeout=10), app.stderr())
             self.assertFalse(os.path.exists(entry))
 
+            # Quit runs the exit path: the program ends with 0 and takes the service with it.
+            self.assertTrue(wait_for(lambda: app.service_pids(), timeout=30), app.stderr())
+            self.assertTrue(host.click("Quit Vocalith"))
+            self.assertEqual(app.proc.wait(20), 0)
+            self.assertEqual(app.service_pids(), [])
+
     def test_a_language_change_rebuilds_the_menu_in_spanish(self):
         control = {"probe_script": SPANISH_IN_A_MEETING}
         with TrayHost() as host, Screen() as screen, \

@@ -99,7 +99,10 @@ std::optional<std::filesystem::path> GtkTray::image_file(const TrayImage& image)
 std::optional<std::string> GtkTray::create(const TraySpec& spec) {
   if (indicator_) return "the tray icon exists already";
   // One folder per user session for the icon files, readable by the panel alone.
-  image_dir_ = std::filesystem::path(g_get_user_runtime_dir()) / ("vocalith-tray-" + std::to_string(::getuid()));
+  // Without a runtime folder GLib answers the cache folder, which a new user may not have yet.
+  const char* base = g_get_user_runtime_dir();
+  (void)g_mkdir_with_parents(base, 0700);
+  image_dir_ = std::filesystem::path(base) / ("vocalith-tray-" + std::to_string(::getuid()));
   if (::mkdir(image_dir_.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot create the folder of the tray images: " + image_dir_.string();
   struct stat info {};
