@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/fake_platform.hpp"
@@ -55,18 +56,18 @@ TEST(TrayPoll, BuildsAtOnceThenAsksEveryIntervalUntilStopped) {
   }
 
   stop_tray_poll(*tray);
-  // The thread ends at the stop: the record can go away without waiting for it.
-  auto ended = std::async(std::launch::async, [&] {
-    int seen = polls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return seen;
+  // The record's end joins the stopped thread; the loop keeps running meanwhile
+  // in case the thread was handing a menu over.
+  std::atomic<bool> gone{false};
+  std::thread release([&] {
+    tray.reset();
+    gone = true;
   });
-  pump_until(loop, [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  int after_stop = ended.get();
+  ASSERT_TRUE(pump_until(loop, [&] { return gone.load(); }));
+  release.join();
+  const int after_stop = polls;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  loop.run_pending();
-  EXPECT_LE(polls.load(), after_stop + 1);
-  tray.reset();
+  EXPECT_EQ(polls.load(), after_stop);
 }
 
 TEST(TrayStart, TwoQuickChoicesSendOneRequest) {
