@@ -76,7 +76,8 @@ class TrayTest(E2ETestCase):
 
             # Two quick clicks: one request. The start shows as under way, and cannot be chosen again.
             self.assertTrue(host.click("Start meeting"))
-            host.click("Start meeting")
+            # The second lands on whichever menu is up: the same one, or the start already under way.
+            self.assertTrue(host.click("Start meeting") or host.click("Starting…"))
             self.wait_for_menu(host, ["Starting…"] + IDLE_EN[1:], app, timeout=5)
             self.assertFalse(host.layout()[1][0]["enabled"])
             host.click("Starting…")

@@ -100,7 +100,8 @@ class TrayHost:
         return [e["label"] if e["type"] != "separator" else "---" for e in found[1]]
 
     def click(self, label):
-        """Sends "clicked" to the entry with this label, as a panel does; False when there is none."""
+        """Sends "clicked" to the entry with this label, as a panel does; False when there is none (or the
+        menu was replaced between reading and clicking)."""
         found = self.layout()
         if not found:
             return False
@@ -108,8 +109,13 @@ class TrayHost:
             if entry["label"] == label:
                 bus_name, _ = self.item()
                 menu = self.properties()["Menu"]
-                self._call(bus_name, menu, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), int(time.time()))),
-                           None)
+                try:
+                    self._call(bus_name, menu, "com.canonical.dbusmenu", "Event",
+                               GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""),
+                                                       int(time.time()))), None)
+                except GLib.Error as error:
+                    if "does not refer to a menu item" in error.message:
+                        return False  # a new menu replaced the one just read
+                    raise
                 return True
         return False
