@@ -61,7 +61,7 @@ class TrayTest(E2ETestCase):
 
     def test_start_and_finish_a_meeting_from_the_menu(self):
         # The service takes its time to start, so that the second click lands during the first start.
-        control = {"started_ago": 12 * 60 + 5, "start_delay": 1.5}
+        control = {"started_ago": 12 * 60 + 5, "start_delay": 3}
         with TrayHost() as host, Screen() as screen, self.app(screen, control=control) as app:
             self.wait_for_menu(host, IDLE_EN, app)
             props = host.properties()
