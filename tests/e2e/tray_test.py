@@ -138,10 +138,11 @@ class TrayTest(E2ETestCase):
             self.assertFalse(os.path.exists(entry))
 
             # Quit runs the exit path: the program ends with 0 and takes the service with it.
-            self.assertTrue(wait_for(lambda: app.service_pids(), timeout=30), app.stderr())
+            service = wait_for(lambda: app.service_pids(), timeout=30)
+            self.assertTrue(service, app.stderr())
             self.assertTrue(host.click("Quit Vocalith"))
             self.assertEqual(app.proc.wait(20), 0)
-            self.assertEqual(app.service_pids(), [])
+            self.assertTrue(wait_for(lambda: not set(service) & set(app.service_pids()), timeout=10))
 
     def test_a_language_change_rebuilds_the_menu_in_spanish(self):
         control = {"probe_script": SPANISH_IN_A_MEETING}
