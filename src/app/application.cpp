@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "app/auth_wiring.hpp"
 #include "app/startup_ready.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "backend/local_http.hpp"
@@ -36,6 +37,7 @@ Application::~Application() {
 void Application::install_handlers() {
   install_ui_language_command(*dispatcher_, {});
   install_telemetry_commands(*dispatcher_);
+  install_auth_commands(*dispatcher_, backend_hooks_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());
     return CommandResult::success();

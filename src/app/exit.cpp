@@ -1,5 +1,6 @@
 #include "app/exit.hpp"
 
+#include "app/auth_wiring.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_stop.hpp"
 #include "core/registry.hpp"
@@ -10,6 +11,7 @@ namespace vh {
 void request_exit(int code) { platform::main_loop().quit(code); }
 
 void run_exit_path() {
+  cancel_sign_in_at_exit();
   if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
 }
 
