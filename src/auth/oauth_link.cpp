@@ -99,7 +99,12 @@ std::optional<LinkUrl> parse_link_url(std::string_view text, const std::optional
   out.url.fragment = part(u.get(), CURLUPART_FRAGMENT).value_or("");
   out.has_credentials = !part(u.get(), CURLUPART_USER).value_or("").empty() ||
                         !part(u.get(), CURLUPART_PASSWORD).value_or("").empty();
-  out.serialized = std::move(*serialized);
+  // Written back as the URL Standard serialises it: lower-case host, no default port.
+  out.serialized = out.url.scheme + "://" + out.url.host;
+  if (out.url.port) out.serialized += ":" + std::to_string(*out.url.port);
+  out.serialized += out.url.path;
+  if (!out.url.query.empty()) out.serialized += "?" + out.url.query;
+  if (!out.url.fragment.empty()) out.serialized += "#" + out.url.fragment;
   return out;
 }
 
