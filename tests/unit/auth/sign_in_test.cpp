@@ -126,6 +126,12 @@ class SignIn : public ::testing::Test {
     std::lock_guard lock(oauth.active_mutex);
     return !oauth.active;
   }
+  // The attempt ends before its result is handed over: wait for the result itself.
+  std::vector<nlohmann::json> wait_events(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (events().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return events();
+  }
   bool wait_idle(std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!idle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -212,7 +218,7 @@ TEST_F(SignIn, BadRequestsAreAnsweredAndTheValidCallbackStillWins) {
 TEST_F(SignIn, TheTimeLimitEndsTheAttemptAndNamesABadCallbackWhenThereWasOne) {
   oauth.time_limit = 300ms;
   ASSERT_TRUE(open().ok);
-  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(wait_events(1).size(), 1u);
   EXPECT_EQ(events().back()["result"], (nlohmann::json{{"error", "timeout"}}));
   EXPECT_EQ(telemetry_seen(), (std::vector<std::string>{"event oauth_step reason=timeout",
                                                          "report oauth_failed area=auth reason=timeout"}));
@@ -220,7 +226,7 @@ TEST_F(SignIn, TheTimeLimitEndsTheAttemptAndNamesABadCallbackWhenThereWasOne) {
   oauth.time_limit = 1500ms;
   ASSERT_TRUE(open().ok);
   EXPECT_EQ(status_line(curl(callback_url("code=a"))), "HTTP/1.1 400 Bad Request");
-  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(wait_events(2).size(), 2u);
   EXPECT_EQ(events().back()["result"], (nlohmann::json{{"error", "timeout"}}));
   EXPECT_EQ(telemetry_seen().back(), "report oauth_failed area=auth reason=bad_callback");
 }
