@@ -160,6 +160,20 @@ class AuthTest(E2ETestCase):
                 self.assertEqual(after[0]["detail"], {"found": False, "user": None})
                 self.assertEqual(app.terminate(), 0)
 
+    def test_a_session_without_its_key_starts_the_program_and_reads_as_unavailable(self):
+        record_env = os.path.join(self.bin, "service-env.json")
+        with Keyring() as keyring, Screen() as screen:
+            app = self.app(screen, "nothing to click", record_env)
+            with open(os.path.join(app.data_dir, "auth.v2.enc"), "wb") as f:
+                f.write(os.urandom(60))
+            with app:
+                read = wait_for(lambda: app.reports("session-read"), timeout=90)
+                self.assertTrue(read, f"{app.reports()}\n{app.stderr()}")
+                self.assertEqual(read[0]["detail"], {"error": "Secure storage is unavailable."})
+                # The preload asked without creating a key, and the read did not make one either.
+                self.assertIsNone(keyring.lookup())
+                self.assertEqual(app.terminate(), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
