@@ -5,7 +5,11 @@
 (() => {
   const auth = window.vocalithAuth;
   const root = document.getElementById("account");
-  if (!root || !auth) return;
+  if (!root) return;
+  if (!auth) {
+    root.append(demo.element("div", "hint", "Signing in works inside the desktop app."));
+    return;
+  }
   const view = { session: null, waiting: false, note: "" };
 
   function randomNonce() {
