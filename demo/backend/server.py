@@ -27,6 +27,10 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
                             group, blocked signals and the SIGINT disposition it found
   record_requests    str    file that receives one JSON line per request
   record_reports     str    file that receives what pages post to /api/demo/report
+  demo_user_id       str    the account id the sign-in exchange answers
+                            (default 1b4e28ba-2fa1-41d2-883f-0016d3cca427)
+  authorize_error    str    the stand-in provider sends the browser back with this error
+                            instead of a code
   probe_script       str    JavaScript served at /e2e/probe.js, which both pages load before
                             their own scripts (it may set window.demoHoldReady to keep the
                             main page from reporting ready)
@@ -44,12 +48,13 @@ import time
 import uuid
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 CONTROL_FILE = "demo-control.json"
 CAPTION_INTERVAL = 2.4  # seconds between simulated caption lines
+DEMO_USER_ID = "1b4e28ba-2fa1-41d2-883f-0016d3cca427"
 
 STATIC_TYPES = {
     ".css": "text/css; charset=utf-8",
@@ -82,6 +87,7 @@ class Service:
         self.instance = control.get("instance", env.get("VOCALITH_INSTANCE", ""))
         self.user_id = env.get("VOCALITH_USER_ID", "")
         self.signed_out = env.get("VOCALITH_SIGNED_OUT", "1") == "1"
+        self.supabase_url = env.get("SUPABASE_URL", "")
         self.captions = load_caption_script()
         self.lock = threading.Lock()
         self.session = None
@@ -209,6 +215,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(HTTPStatus.METHOD_NOT_ALLOWED, {"error": "method not allowed"})
         elif path.startswith("/assets/"):
             self.send_static(path[len("/assets/"):])
+        elif path == "/auth/v1/authorize":
+            self.send_authorize_redirect()
         elif path == "/e2e/probe.js":
             probe = svc.control.get("probe_script", "")
             self.send_bytes(HTTPStatus.OK, probe.encode("utf-8"), "text/javascript; charset=utf-8")
@@ -255,11 +263,38 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 after = -1
             self.send_json(HTTPStatus.OK, svc.caption_lines(after))
+        elif method == "GET" and path == "/api/demo/auth-config":
+            self.send_json(HTTPStatus.OK, {"url": svc.supabase_url})
+        elif method == "POST" and path == "/api/demo/exchange":
+            payload = parse_json(body)
+            code = payload.get("code") if isinstance(payload, dict) else None
+            if not isinstance(code, str) or not code.startswith("demo-"):
+                self.send_json(HTTPStatus.BAD_REQUEST, {"error": "unknown code"})
+                return
+            user = svc.control.get("demo_user_id", DEMO_USER_ID)
+            self.send_json(HTTPStatus.OK, {"user_id": user, "email": "ana@vocalith.test", "access_token": "demo." + code})
         elif method == "POST" and path == "/api/demo/report":
             svc.record("record_reports", parse_json(body))
             self.send_json(HTTPStatus.OK, {"ok": True})
         else:
             self.send_json(HTTPStatus.NOT_FOUND, {"error": "not found"})
+
+    def send_authorize_redirect(self):
+        """The stand-in identity provider: it signs anyone in at once and sends
+        the browser back to the redirect address with a code (or an error)."""
+        query = parse_qs(urlsplit(self.path).query)
+        redirect = (query.get("redirect_to") or [""])[0]
+        if not redirect.startswith("http://127.0.0.1:"):
+            self.send_json(HTTPStatus.BAD_REQUEST, {"error": "bad redirect_to"})
+            return
+        error = self.service.control.get("authorize_error")
+        extra = urlencode({"error": error} if error else {"code": "demo-" + uuid.uuid4().hex})
+        self.send_response(HTTPStatus.FOUND)
+        self.send_header("Location", redirect + ("&" if "?" in redirect else "?") + extra)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
 
     def send_json(self, status, value):
         self.send_bytes(status, json.dumps(value, separators=(",", ":")).encode("utf-8"), "application/json")

@@ -12,6 +12,8 @@
 
 #include "app/app_menu.hpp"
 #include "app/application.hpp"
+#include "app/auth_wiring.hpp"
+#include "auth/oauth.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "windows/page_scripts.hpp"
@@ -86,6 +88,8 @@ int app_main(int argc, char** argv) {
     autostart = std::make_unique<platform::Autostart>(*config, *platform::executable_path(), "vocalith");
 
   registry().emplace<Runtime>();
+  registry().emplace<OAuth>();
+  wire_oauth_host(registry().get<OAuth>());
 
   auto context = build_context_on_thread();
   if (!context) {

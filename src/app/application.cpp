@@ -2,6 +2,7 @@
 
 #include "app/app_menu.hpp"
 #include "app/links.hpp"
+#include "app/auth_wiring.hpp"
 #include "app/startup_ready.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "app/tray_wiring.hpp"
@@ -40,6 +41,7 @@ void Application::install_handlers() {
   install_ui_language_command(*dispatcher_, {build_app_menu, rebuild_tray_for_language});
   install_link_commands(*dispatcher_);
   install_telemetry_commands(*dispatcher_);
+  install_auth_commands(*dispatcher_, backend_hooks_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());
     return CommandResult::success();

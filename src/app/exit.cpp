@@ -1,5 +1,6 @@
 #include "app/exit.hpp"
 
+#include "app/auth_wiring.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_stop.hpp"
 #include "core/registry.hpp"
@@ -12,6 +13,7 @@ void request_exit(int code) { platform::main_loop().quit(code); }
 
 void run_exit_path() {
   if (auto tray = registry().try_get<Tray>()) stop_tray_poll(*tray);
+  cancel_sign_in_at_exit();
   if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
 }
 

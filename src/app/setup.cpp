@@ -7,6 +7,7 @@
 
 #include "app/app_menu.hpp"
 #include "app/links.hpp"
+#include "app/auth_wiring.hpp"
 #include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
 #include "app/tray_wiring.hpp"
@@ -52,6 +53,7 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   telemetry_setup.staging = staging;
   telemetry_setup.app_version = shell->app_version;
   telemetry_setup.executor = inputs.telemetry_executor;
+  place_session_store(*shell);
   auto telemetry = create_telemetry(telemetry_setup);
   install_crash_report_hook(telemetry);
   record_first_launch(*telemetry);

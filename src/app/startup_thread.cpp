@@ -7,6 +7,7 @@
 #include "windows/page_scripts.hpp"
 #include "app/startup_failure.hpp"
 #include "app/startup_ready.hpp"
+#include "auth/session_store.hpp"
 #include "backend/backend_hooks.hpp"
 #include "backend/local_http.hpp"
 #include "backend/port_probe.hpp"
@@ -55,6 +56,8 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
     fail_startup(*error, "backend");
     return;
   }
+
+  if (auto store = registry().try_get<Store>()) preload_session_key(*store);
 
   const std::string origin_text = format_ui_origin(shell);
   auto origin = parse_url(origin_text + "/");

@@ -50,6 +50,8 @@ struct WindowSpec {
   std::function<void()> on_close_requested;
   // Called on the main thread after each top-frame load ends (true when it succeeded).
   std::function<void(bool ok)> on_load_finished;
+  // Called on the main thread once the window is gone, however it went.
+  std::function<void()> on_destroyed;
 };
 
 class Windows {

@@ -1,5 +1,7 @@
 #include "windows/main_window.hpp"
 
+#include "auth/oauth.hpp"
+#include "core/registry.hpp"
 #include "core/url.hpp"
 #include "platform/activation_policy.hpp"
 #include "platform/main_loop.hpp"
@@ -20,6 +22,10 @@ void show_main_window() {
 void on_main_window_close_requested() {
   platform::windows().hide(kMainLabel);
   platform::set_activation_policy(platform::ActivationPolicy::Accessory);
+}
+
+void on_main_window_destroyed() {
+  if (auto oauth = registry().try_get<OAuth>()) finish_oauth_attempt(*oauth, false, 0, OAuthNone{}, false);
 }
 
 std::function<bool(const std::string& url)> allow_same_origin_only(std::string origin) {

@@ -14,6 +14,9 @@ void show_main_window();
 // the program keeps running.
 void on_main_window_close_requested();
 
+// The main window is gone: a running browser sign-in ends without a result.
+void on_main_window_destroyed();
+
 // A navigation guard that admits only targets whose serialised origin equals
 // `origin` byte for byte.
 std::function<bool(const std::string& url)> allow_same_origin_only(std::string origin);

@@ -28,6 +28,7 @@ platform::WindowSpec main_window_spec(const Shell& shell, const std::string& ori
   options.allow_new_windows = false;
   options.ipc = true;
   options.on_close_requested = on_main_window_close_requested;
+  options.on_destroyed = on_main_window_destroyed;
   return options;
 }
 

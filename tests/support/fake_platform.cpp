@@ -71,9 +71,14 @@ void FakeWindows::focus(const std::string& label) {
 }
 
 void FakeWindows::close(const std::string& label) {
-  std::lock_guard lock(mutex);
-  windows.erase(label);
-  log.push_back("close " + label);
+  std::function<void()> destroyed;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = windows.find(label); it != windows.end()) destroyed = it->second.options.on_destroyed;
+    windows.erase(label);
+    log.push_back("close " + label);
+  }
+  if (destroyed) destroyed();
 }
 
 bool FakeWindows::is_visible(const std::string& label) {

@@ -16,6 +16,11 @@ const demo = (() => {
     return tokenPromise;
   }
 
+  // A restart of the service for another account brings a new token.
+  function forgetCredential() {
+    tokenPromise = null;
+  }
+
   async function api(method, path, body) {
     const token = await credential();
     if (token === null) throw new Error("no credential");
@@ -61,5 +66,5 @@ const demo = (() => {
     return node;
   }
 
-  return { credential, api, report, preview, element };
+  return { credential, forgetCredential, api, report, preview, element };
 })();

@@ -83,7 +83,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   entry->window = nullptr;
+  auto destroyed = entry->options.on_destroyed;
   entry->owner->forget(entry->label);
+  if (destroyed) destroyed();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -279,6 +281,7 @@ void GtkWindows::close(const std::string& label) {
     gtk_widget_destroy(entry->window);
   }
   if (entry->css) g_object_unref(entry->css);
+  if (entry->options.on_destroyed) entry->options.on_destroyed();
 }
 
 bool GtkWindows::is_visible(const std::string& label) {

@@ -8,6 +8,8 @@
 #include "windows/internal_url.hpp"
 #include "windows/main_window_spec.hpp"
 #include "core/shell_state.hpp"
+#include "auth/oauth.hpp"
+#include "core/registry.hpp"
 
 namespace vh {
 
@@ -86,6 +88,35 @@ TEST(NavigationGuards, SameOriginOnlyAndEmbeddedPagesOnly) {
     EXPECT_EQ(same(c.url), c.same_origin) << c.url;
     EXPECT_EQ(is_internal_url(c.url), c.internal) << c.url;
   }
+}
+
+}  // namespace vh
+
+namespace vh {
+
+TEST(MainWindowDestroyed, EndsARunningSignInWithoutAResult) {
+  test::FakeMainLoop loop;
+  test::FakeWindows windows;
+  platform::set_services({&windows, nullptr});
+  registry().emplace<OAuth>();
+  OAuth& oauth = registry().get<OAuth>();
+  std::vector<std::string> emitted;
+  oauth.host.emit_callback = [&](const std::string& payload) { emitted.push_back(payload); };
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(oauth.active_mutex);
+    oauth.active = OAuthAttempt{cancel, 4, nullptr};
+  }
+
+  Shell shell;
+  ASSERT_EQ(windows.create(main_window_spec(shell, "http://127.0.0.1:18787", {})), std::nullopt);
+  windows.close("main");
+
+  EXPECT_TRUE(cancel->load()) << "the listener is told to stop";
+  std::lock_guard lock(oauth.active_mutex);
+  EXPECT_FALSE(oauth.active);
+  EXPECT_TRUE(emitted.empty());
+  platform::set_services({});
 }
 
 }  // namespace vh
