@@ -4,6 +4,7 @@
 #include "backend/service_stop.hpp"
 #include "core/registry.hpp"
 #include "platform/main_loop.hpp"
+#include "updates/update_install.hpp"
 
 namespace vh {
 
@@ -11,6 +12,8 @@ void request_exit(int code) { platform::main_loop().quit(code); }
 
 void run_exit_path() {
   if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
+  // A verified update waiting to be installed goes in now, once the service is gone.
+  if (auto updates = registry().try_get<Updates>()) install_update_at_exit(*updates);
 }
 
 }  // namespace vh

@@ -16,6 +16,7 @@
 #include "telemetry/crash_report.hpp"
 #include "telemetry/telemetry.hpp"
 #include "telemetry/telemetry_records.hpp"
+#include "updates/updates_wiring.hpp"
 
 namespace vh {
 
@@ -50,6 +51,7 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   auto telemetry = create_telemetry(telemetry_setup);
   install_crash_report_hook(telemetry);
   record_first_launch(*telemetry);
+  registry().manage(create_updates(context, *shell));
   registry().manage(telemetry);
 
   if (auto error = context.access.add_capability(backend_origin_capability(shell->service_port))) return error;
