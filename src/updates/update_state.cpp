@@ -48,7 +48,8 @@ void Updates::start_schedule(std::function<void(std::stop_token)> body) { schedu
 
 bool Updates::sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
   std::unique_lock lock(sleep_mutex_);
-  return !sleep_cv_.wait_for(lock, stop, duration, [] { return false; });
+  (void)sleep_cv_.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 void announce_update_state(Updates& updates, const UpdateState& copy) {
