@@ -5,24 +5,22 @@
 namespace vh {
 namespace {
 
-// Decodes one UTF-8 sequence at `at`; an invalid byte counts as one character
-// of its own so that a broken note never stops the parser.
+// Decodes one UTF-8 sequence at `at`; an invalid byte (overlong forms and
+// surrogates included) counts as one character of its own, U+FFFD, so that a
+// broken note never stops the parser.
 std::size_t char_length(std::string_view s, std::size_t at, char32_t* out) {
   const auto b = static_cast<unsigned char>(s[at]);
   std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || at + n > s.size()) {
-    *out = 0xfffd;
-    return 1;
-  }
+  *out = 0xfffd;
+  if (n == 0 || at + n > s.size()) return 1;
   char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
   for (std::size_t i = 1; i < n; ++i) {
     const auto cont = static_cast<unsigned char>(s[at + i]);
-    if ((cont >> 6) != 0x2) {
-      *out = 0xfffd;
-      return 1;
-    }
+    if ((cont >> 6) != 0x2) return 1;
     c = (c << 6) | (cont & 0x3f);
   }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 1;
   *out = c;
   return n;
 }
@@ -110,7 +108,16 @@ std::string normalize_note_text(std::string_view text, std::size_t max_chars) {
       end += n;
     }
     if (!joined.empty()) joined.push_back(' ');
-    joined.append(text.substr(at, end - at));
+    // Valid sequences are copied; a broken byte becomes U+FFFD, so the notes are always UTF-8.
+    for (std::size_t i = at; i < end;) {
+      char32_t c;
+      const std::size_t n = char_length(text, i, &c);
+      if (c == 0xfffd && n == 1)
+        joined.append("\xEF\xBF\xBD");
+      else
+        joined.append(text.substr(i, n));
+      i += n;
+    }
     at = end;
   }
   std::size_t cut = 0, count = 0;

@@ -13,7 +13,8 @@ std::string write_update_state(const UpdateState& s) {
   out["next"] = s.next ? nlohmann::ordered_json(*s.next) : nlohmann::ordered_json(nullptr);
   out["progress"] = s.progress;
   // The notes keep nlohmann's sorted object keys: "en" before "es", "body", "kind", "title".
-  out["notes"] = s.notes ? nlohmann::ordered_json::parse(s.notes->dump()) : nlohmann::ordered_json(nullptr);
+  out["notes"] = s.notes ? nlohmann::ordered_json::parse(s.notes->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                          : nlohmann::ordered_json(nullptr);
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

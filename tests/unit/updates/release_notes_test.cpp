@@ -82,6 +82,12 @@ TEST(ReleaseNotes, NormalizeCountsCharactersNotBytes) {
   EXPECT_EQ(normalize_note_text("  ñandú\u00a0 é  ", 120), "ñandú é");
   EXPECT_EQ(normalize_note_text("ñññ", 2), "ññ");
   EXPECT_EQ(normalize_note_text("ab cd", 3), "ab");
+  // Broken bytes, overlong forms and surrogates become U+FFFD: the notes stay UTF-8.
+  EXPECT_EQ(normalize_note_text("a\xff b\xc0\x80 \xed\xa0\x80", 120), "a\uFFFD b\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD");
+  auto notes = parse_release_notes("# en\n- [new] bad \xff byte\n");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ((*notes)["en"][0]["title"], "bad \uFFFD byte");
+  EXPECT_NO_THROW((void)notes->dump());
 }
 
 }  // namespace
