@@ -102,27 +102,52 @@ MinisignRead<MinisignSignature> read_encoded_signature(std::string_view base64_t
   return read_minisign_signature(*text);
 }
 
-std::optional<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                           std::string_view message) {
-  if (!sodium_ready()) return std::string("the signature library could not start");
-  if (signature.key_id != key.key_id) return std::string("the package was signed with another key");
+namespace {
 
-  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-  int verdict;
-  if (signature.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes, message.size(), nullptr, 0);
-    verdict = crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.key.data());
-  } else {
-    verdict = crypto_sign_verify_detached(signature.signature.data(), bytes, message.size(), key.key.data());
-  }
-  if (verdict != 0) return std::string("the package signature does not match");
-
+std::optional<std::string> check_signatures(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                            const unsigned char* signed_bytes, std::size_t length) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, length, key.key.data()) != 0)
+    return std::string("the package signature does not match");
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return std::string("the signature's trusted comment does not match");
   return std::nullopt;
+}
+
+crypto_generichash_state* hash_state(std::array<std::uint8_t, 384>& storage) {
+  static_assert(sizeof(crypto_generichash_state) <= 384, "room for the hash state");
+  return reinterpret_cast<crypto_generichash_state*>(storage.data());
+}
+
+}  // namespace
+
+MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, const MinisignSignature& signature)
+    : key_(key), signature_(signature) {
+  if (sodium_ready() && signature_.prehashed)
+    crypto_generichash_init(hash_state(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignVerifier::update(std::string_view chunk) {
+  if (signature_.prehashed)
+    crypto_generichash_update(hash_state(state_), reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+}
+
+std::optional<std::string> MinisignVerifier::finish(std::string_view whole) {
+  if (!sodium_ready()) return std::string("the signature library could not start");
+  if (signature_.key_id != key_.key_id) return std::string("the package was signed with another key");
+  if (!signature_.prehashed)
+    return check_signatures(key_, signature_, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(hash_state(state_), hash, sizeof hash);
+  return check_signatures(key_, signature_, hash, sizeof hash);
+}
+
+std::optional<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                           std::string_view message) {
+  MinisignVerifier verifier(key, signature);
+  verifier.update(message);
+  return verifier.finish(message);
 }
 
 }  // namespace vh

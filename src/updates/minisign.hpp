@@ -41,4 +41,20 @@ MinisignRead<MinisignSignature> read_encoded_signature(std::string_view base64_t
 std::optional<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                            std::string_view message);
 
+// The same check fed chunk by chunk, so that a pre-hashed signature's hash is
+// computed while the package arrives. The legacy form signs the bytes
+// themselves, so `finish` reads them whole then.
+class MinisignVerifier {
+ public:
+  MinisignVerifier(const MinisignPublicKey& key, const MinisignSignature& signature);
+  void update(std::string_view chunk);
+  // `whole` is the complete message; only the legacy form reads it.
+  std::optional<std::string> finish(std::string_view whole);
+
+ private:
+  MinisignPublicKey key_;
+  MinisignSignature signature_;
+  std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state, kept opaque here
+};
+
 }  // namespace vh

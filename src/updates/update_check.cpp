@@ -102,6 +102,8 @@ std::variant<std::string, std::string> download_and_verify(Updates& updates, con
   settings.stall_limit = env.stall_limit;
   settings.max_bytes = env.max_package_bytes;
 
+  // A pre-hashed signature's hash grows with the download, so the check at the end is instant.
+  MinisignVerifier verifier(std::get<MinisignPublicKey>(key), std::get<MinisignSignature>(signature));
   std::string package;
   std::optional<std::uint64_t> total;
   std::uint64_t downloaded = 0;
@@ -128,6 +130,7 @@ std::variant<std::string, std::string> download_and_verify(Updates& updates, con
           return false;
         }
         package.append(chunk);
+        verifier.update(chunk);
         downloaded += chunk.size();
         if (total && *total != 0) set_update_state(updates, "downloading", offered, download_percent(downloaded, *total));
         return true;
@@ -135,7 +138,7 @@ std::variant<std::string, std::string> download_and_verify(Updates& updates, con
   if (!status_error.empty()) return std::variant<std::string, std::string>(std::in_place_index<1>, status_error);
   if (!result.error.empty())
     return std::variant<std::string, std::string>(std::in_place_index<1>, "the update package could not be downloaded: " + result.error);
-  if (auto error = verify_minisign(std::get<MinisignPublicKey>(key), std::get<MinisignSignature>(signature), package))
+  if (auto error = verifier.finish(package))
     return std::variant<std::string, std::string>(std::in_place_index<1>, *error);
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(package));
 }
