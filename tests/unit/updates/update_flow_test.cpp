@@ -351,6 +351,7 @@ TEST_F(UpdateFlow, ScheduleChecksOnceTheInterfaceIsReady) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(updates->snapshot().state, "ready");
   EXPECT_EQ(feed->requests().size(), 2u);
+  updates.reset();  // its schedule refers to `ready`
 }
 
 TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
