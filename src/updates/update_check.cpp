@@ -19,10 +19,6 @@ std::string user_agent(const UpdaterEnvironment& env) {
   return "Vocalith-Updater/" + env.current_version.to_string();
 }
 
-struct Offer {
-  ReleaseManifest manifest;
-};
-
 // Nothing offered, an offer, or an error text.
 struct CheckOutcome {
   std::optional<ReleaseManifest> offer;
