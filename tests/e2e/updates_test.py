@@ -25,8 +25,14 @@ window.addEventListener("load", () => {
 """
 
 
+def records(app):
+    """The records the page received, in the order it received them."""
+    reports = sorted(app.reports("updates-state"), key=lambda r: r["detail"]["seq"])
+    return [r["detail"]["state"] for r in reports]
+
+
 def states(app):
-    return [r["detail"]["state"] for r in app.reports("updates-state")]
+    return [r["state"] for r in records(app)]
 
 
 class UpdatesTest(E2ETestCase):
@@ -40,7 +46,7 @@ class UpdatesTest(E2ETestCase):
             seen = states(app)
             self.assertEqual(seen[0], "idle")
             self.assertEqual([s for s in seen[1:] if s != "idle"][:4], ["checking", "failed", "checking", "failed"])
-            last = app.reports("updates-state")[-1]["detail"]
+            last = records(app)[-1]
             self.assertEqual(last, {"version": "0.3.3-staging.25", "state": "failed", "next": None,
                                     "progress": 0, "notes": None})
             self.assertEqual(app.stderr().count("[updater] state: failed\n"), 2, app.stderr())

@@ -33,6 +33,8 @@
     }
   }
 
+  let reported = 0;
+
   function render(state) {
     if (!state || typeof state !== "object") return;
     let text = describe[state.state] || state.state;
@@ -48,7 +50,9 @@
     panel.querySelector("[data-action=check]").disabled = busy;
     panel.querySelector("[data-action=download]").hidden = state.state !== "manual";
     panel.querySelector("[data-action=restart]").hidden = state.state !== "ready";
-    demo.report("updates-state", state);
+    // Reports travel on separate requests; the count gives their order back.
+    reported += 1;
+    demo.report("updates-state", { seq: reported, state });
   }
 
   const act = (name, call) => panel.querySelector(`[data-action=${name}]`).addEventListener("click", async () => {
