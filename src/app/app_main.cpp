@@ -35,6 +35,7 @@
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
 #include "tray/tray.hpp"
+#include "updates/updates_wiring.hpp"
 #include "windows/main_window.hpp"
 
 namespace vh {
@@ -131,6 +132,7 @@ int app_main(int argc, char** argv) {
   int code = loop.run();
   run_exit_path();
   single_instance.release();
+  relaunch_after_update(args);
   // Detached threads (start-up, watchdog, command tasks) may still be running
   // and refer to the loop and the windows; end the process here rather than
   // tear those down under them.

@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
+#include "updates/updates_wiring.hpp"
 #include "windows/internal_url.hpp"
 
 namespace vh {
@@ -42,6 +43,7 @@ void Application::install_handlers() {
   install_link_commands(*dispatcher_);
   install_telemetry_commands(*dispatcher_);
   install_auth_commands(*dispatcher_, backend_hooks_);
+  install_update_commands(*dispatcher_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());
     return CommandResult::success();

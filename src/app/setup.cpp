@@ -22,6 +22,7 @@
 #include "telemetry/telemetry.hpp"
 #include "telemetry/telemetry_records.hpp"
 #include "windows/overlay_control.hpp"
+#include "updates/updates_wiring.hpp"
 
 namespace vh {
 
@@ -53,6 +54,8 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   telemetry_setup.staging = staging;
   telemetry_setup.app_version = shell->app_version;
   telemetry_setup.executor = inputs.telemetry_executor;
+  // Placed in this order: updates, session store, telemetry, then the shell and the tray.
+  registry().manage(create_updates(context, *shell));
   place_session_store(*shell);
   auto telemetry = create_telemetry(telemetry_setup);
   install_crash_report_hook(telemetry);

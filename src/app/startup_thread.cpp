@@ -20,6 +20,7 @@
 #include "core/url.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/services.hpp"
+#include "updates/update_check.hpp"
 #include "windows/main_window_spec.hpp"
 
 namespace vh {
@@ -73,6 +74,8 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
   }
 
   start_startup_watchdog();
+  // Only with a public key configured; otherwise no check ever runs.
+  if (auto updates = registry().try_get<Updates>()) start_update_checks(*updates);
 }
 
 void start_startup_thread(const BackendHooks& hooks) {

@@ -28,7 +28,7 @@ window.addEventListener("load", async () => {
   const caps = document.getElementById("caps");
   seen.styles = [...document.querySelectorAll("style")].map((s) => s.textContent).join("\n").length;
   try { seen.credential = (await window.vocalithAuth.credential()).length; } catch (e) { seen.credential = String(e); }
-  try { await window.vocalithUpdates.get(); } catch (e) { seen.updatesError = e instanceof Error ? e.message : "not an Error"; }
+  try { seen.updates = await window.vocalithUpdates.get(); } catch (e) { seen.updates = e instanceof Error ? e.message : "not an Error"; }
   // The main window showing the overlay page passes no command's guard, so the
   // main page leaves the token behind for it.
   if (location.pathname === "/") sessionStorage.setItem("token", await window.__vhIpc.invoke("local_credential"));
@@ -54,7 +54,8 @@ class BridgeTest(E2ETestCase):
             self.assertEqual(main["clip"], "function")
             self.assertFalse(main["getDisplayMedia"])
             self.assertEqual(main["credential"], 64)
-            self.assertEqual(main["updatesError"], "Not available yet.")
+            self.assertEqual(main["updates"], {"next": None, "notes": None, "progress": 0, "state": "idle",
+                                               "version": "0.3.3-staging.25"})
 
             self.assertEqual(overlay["path"], "/overlay.html")
             self.assertEqual(overlay["present"], ["vocalithOverlay", "vocalith", "vocalithAuth", "vocalithTelemetry",

@@ -17,7 +17,7 @@ window.addEventListener("load", async () => {
   const out = { hasIpc: !!ipc };
   const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
   out.sync = await settle(ipc.invoke("local_credential"));
-  out.task = await settle(ipc.invoke("updates_get"));
+  out.task = await settle(ipc.invoke("updates_check"));
   out.unknown = await settle(ipc.invoke("local_credential "));
   let same = 0;
   for (let i = 0; i < 500; i++) if ((await ipc.invoke("local_credential")) === out.sync.ok) same++;
@@ -58,7 +58,8 @@ class CommandsTest(E2ETestCase):
             self.assertTrue(seen["hasIpc"])
             token = seen["sync"].get("ok")
             self.assertRegex(token or "", r"^[0-9a-f]{64}$")
-            self.assertEqual(seen["task"], {"error": "Not available yet."})
+            # A task command answered from the main thread (no public key: no check, null).
+            self.assertEqual(seen["task"], {"ok": None})
             self.assertEqual(seen["repeated"], 500)
             self.assertIn("local_credential ", seen["unknown"]["error"])
             # Without this run's key the message is dropped: no answer, or an empty one.

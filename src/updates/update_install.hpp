@@ -1,0 +1,37 @@
+#pragma once
+// Ending the update cycle: the package unpacked beside the installed bundle and
+// swapped in, the restart, and the manual download link.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command_result.hpp"
+#include "core/semver.hpp"
+#include "updates/update_state.hpp"
+
+namespace vh {
+
+// Unpacks the gzip-compressed tar into a fresh folder beside `bundle_dir`,
+// checks that it holds exactly one top-level folder with the executable in
+// place, and exchanges it with the installed bundle, which is then removed.
+// Nothing installed changes on any failure; the answer is then why.
+std::optional<std::string> install_update_package(std::string_view package, const std::filesystem::path& bundle_dir,
+                                                  const std::string& executable_name);
+
+// Installs and reports the outcome once; stops nothing by itself.
+std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update);
+// The restart path, on the blocking pool: stop the service, install, flush, restart.
+void install_update_blocking(Updates& updates, PreparedUpdate update);
+// The exit path's update step: installs a waiting update, then flushes.
+void install_update_at_exit(Updates& updates);
+
+// The download root, "staging/" in the staging build, then the installer's name.
+std::string manual_download_link(const std::string& download_root, bool staging, const SemVer& version);
+
+// The commands' work.
+CommandResult updates_get(Updates& updates);
+CommandResult updates_check(Updates& updates);
+CommandResult updates_download(Updates& updates);
+
+}  // namespace vh

@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+
+#include "unit/updates/updates_fixture.hpp"
+#include "updates/update_check.hpp"
+#include "updates/update_install.hpp"
+
+namespace vh {
+namespace {
+
+using namespace vh::test;
+using nlohmann::json;
+
+// A feed, keys, an installed bundle saying "old", and an Updates state whose
+// hooks record what the shell would have seen.
+class UpdateFlow : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    keys_dir = new TempDir();
+    key = new SigningKey(keys_dir->path() / "good");
+    other = new SigningKey(keys_dir->path() / "other");
+  }
+  static void TearDownTestSuite() {
+    delete key;
+    delete other;
+    delete keys_dir;
+  }
+
+  void SetUp() override {
+    bundle = apps.path() / "Vocalith.app";
+    write_file(bundle / "Contents/MacOS/Vocalith", "old");
+    write_file(bundle / "Contents/Resources/keep", "resource");
+  }
+
+  Updates& make_updates(std::vector<std::string> rules = {}, bool start = true) {
+    feed = std::make_unique<UpdateFeed>(std::move(rules));
+    auto env = recording_environment(seen);
+    env.endpoints = {feed->url("/staging/latest.json")};
+    env.pubkey = key->encoded_public();
+    env.bundle_dir = bundle;
+    env.max_package_bytes = max_package_bytes;
+    env.env = [this](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "VOCALITH_UPDATE_URL") return override_url;
+      return std::nullopt;
+    };
+    updates = std::make_unique<Updates>(std::move(env), "0.3.3-staging.25");
+    if (start) updates->checks_started = true;
+    return *updates;
+  }
+
+  // Puts the package and a manifest offering it on the feed.
+  void publish(const std::string& version, const fs::path& package, const std::optional<std::string>& signature,
+               const std::string& notes = "# en\n- [new] Faster\n") {
+    fs::copy_file(package, feed->root() / "pkg.tar.gz", fs::copy_options::overwrite_existing);
+    json entry = {{"url", feed->url("/pkg.tar.gz")}};
+    if (signature) entry["signature"] = *signature;
+    json manifest = {{"version", version}, {"notes", notes}, {"pub_date", "2026-12-01T00:00:00Z"},
+                     {"platforms", {{"linux-x86_64", entry}, {"darwin-aarch64", {{"url", "x"}, {"signature", "y"}}}}}};
+    write_file(feed->root() / "staging/latest.json", manifest.dump());
+  }
+
+  fs::path good_package(const std::string& marker = "new") {
+    auto path = work.path() / ("package-" + marker + ".tar.gz");
+    if (!fs::exists(path)) make_bundle_package(path, marker);
+    return path;
+  }
+
+  // Runs a check to its end: the task runs on the state's own thread, and its
+  // last event leaves after the record changed, so the end is read from the events.
+  void run_check() {
+    begin_update_check(*updates);
+    for (int i = 0; i < 3000; ++i) {
+      auto sent = seen.copy(seen.events);
+      if (!sent.empty()) {
+        const std::string last = json::parse(sent.back())["state"];
+        if (last != "checking" && last != "downloading") return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the check did not end";
+  }
+
+  std::vector<json> events() {
+    std::vector<json> out;
+    for (auto& e : seen.copy(seen.events)) out.push_back(json::parse(e));
+    return out;
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& e : events()) out.push_back(e["state"]);
+    return out;
+  }
+  bool bundle_untouched() {
+    auto leftovers = 0;
+    for (auto& entry : fs::directory_iterator(apps.path())) leftovers += entry.path() != bundle;
+    return read_file(bundle / "Contents/MacOS/Vocalith") == "old" && leftovers == 0;
+  }
+
+  static inline TempDir* keys_dir;
+  static inline SigningKey* key;
+  static inline SigningKey* other;
+  TempDir apps, work;
+  fs::path bundle;
+  std::uint64_t max_package_bytes = 512ull << 20;
+  std::optional<std::string> override_url;
+  Seen seen;
+  std::unique_ptr<UpdateFeed> feed;
+  std::unique_ptr<Updates> updates;
+};
+
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(UpdateFlow, GoodPackageIsReadyWithOneEventPerPercentThenInstalledAtExit) {
+  make_updates();
+  // Large enough for many chunks; random so that gzip keeps it large.
+  auto big = work.path() / "big.tar.gz";
+  std::string noise(1 << 20, '\0');
+  randombytes_buf(noise.data(), noise.size());
+  write_file(work.path() / "noise", noise);
+  make_archive(big, {"dir:Vocalith.app", "dir:Vocalith.app/Contents", "dir:Vocalith.app/Contents/MacOS",
+                     "file:Vocalith.app/Contents/MacOS/Vocalith:new",
+                     "copy:Vocalith.app/Contents/noise:" + (work.path() / "noise").string()});
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    seen.clear();
+    updates.reset();
+    make_updates();
+    publish("v1.4.0", big, key->sign(big, legacy));
+    run_check();
+
+    auto all = events();
+    auto payloads = seen.copy(seen.events);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(payloads.front(),
+              R"({"version":"0.3.3-staging.25","state":"checking","next":null,"progress":0,"notes":null})");
+    EXPECT_EQ(payloads.back(), R"({"version":"0.3.3-staging.25","state":"ready","next":"1.4.0","progress":0,)"
+                                 R"("notes":{"en":[{"body":"","kind":"nuevo","title":"Faster"}],)"
+                                 R"("es":[{"body":"","kind":"nuevo","title":"Faster"}]}})");
+    // Downloading: 0 first, then each new percentage once, rising to 100.
+    std::vector<int> percents;
+    for (auto& e : all)
+      if (e["state"] == "downloading") {
+        EXPECT_EQ(e["next"], "1.4.0");
+        percents.push_back(e["progress"]);
+      }
+    ASSERT_GE(percents.size(), 10u);
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+    EXPECT_EQ(seen.copy(seen.steps), (Steps{{"check", "available"}, {"download", "ready"}}));
+    EXPECT_TRUE(bundle_untouched());
+  }
+  // The feed saw the updater's own user agent and the package asked for as bytes.
+  auto requests = feed->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "/staging/latest.json application/json Vocalith-Updater/0.3.3-staging.25");
+  EXPECT_EQ(requests[1], "/pkg.tar.gz application/octet-stream Vocalith-Updater/0.3.3-staging.25");
+
+  // After "ready" nothing changes and nothing is sent.
+  const auto sent = seen.copy(seen.events).size();
+  begin_update_check(*updates);
+  set_update_state(*updates, "failed", std::nullopt, 0);
+  EXPECT_EQ(seen.copy(seen.events).size(), sent);
+  EXPECT_EQ(feed->requests().size(), 2u);
+
+  install_update_at_exit(*updates);
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
+  EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/keep"));  // the old bundle is gone, not merged
+  EXPECT_TRUE(fs::exists(bundle / "Contents/noise"));
+  for (auto& entry : fs::directory_iterator(apps.path())) EXPECT_EQ(entry.path(), bundle);
+  EXPECT_EQ(seen.copy(seen.steps).back(), (std::pair<std::string, std::string>{"install", "success"}));
+  EXPECT_EQ(seen.copy(seen.calls), std::vector<std::string>{"flush"});
+  // Taken once: a second exit installs nothing and flushes nothing.
+  install_update_at_exit(*updates);
+  EXPECT_EQ(seen.copy(seen.calls), std::vector<std::string>{"flush"});
+}
+
+TEST_F(UpdateFlow, WithoutContentLengthOneZeroPercentEventThenReady) {
+  make_updates({"/pkg.tar.gz=nolength"});
+  publish("1.4.0", good_package(), key->sign(good_package()));
+  run_check();
+  EXPECT_EQ(states(), (std::vector<std::string>{"checking", "downloading", "ready"}));
+  EXPECT_EQ(events()[1]["progress"], 0);
+}
+
+TEST_F(UpdateFlow, NothingNewerIsCurrentAndClearsNotes) {
+  for (const char* version : {"0.3.3-staging.25", "0.3.3-staging.9", "0.3.2", "0.3.3-alpha"}) {
+    SCOPED_TRACE(version);
+    seen.clear();
+    make_updates();
+    {
+      std::lock_guard lock(updates->state_mutex);
+      updates->state.notes = json{{"en", json::array()}, {"es", json::array()}};
+    }
+    publish(version, good_package(), key->sign(good_package()));
+    run_check();
+    EXPECT_EQ(states(), (std::vector<std::string>{"checking", "current"}));
+    EXPECT_TRUE(events()[0]["notes"].is_object());  // "checking" keeps the earlier notes
+    EXPECT_TRUE(events()[1]["notes"].is_null());
+    EXPECT_EQ(seen.copy(seen.steps), (Steps{{"check", "up_to_date"}}));
+    EXPECT_EQ(feed->requests().size(), 1u);  // no download
+  }
+}
+
+// Every failure ends in the Part's state, reports its steps, and installs nothing.
+TEST_F(UpdateFlow, FailuresEndInTheirStateAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+    std::function<void(UpdateFlow&)> prepare;
+    std::string state;
+    Steps steps;
+    std::vector<std::string> error_stages;
+  };
+  const Steps download_failed = {{"check", "available"}, {"download", "failed"}, {"manual", "failed"}};
+  const Steps check_failed = {{"check", "failed"}};
+  const Case cases[] = {
+      {"tampered package", {}, [](UpdateFlow& t) {
+         auto sig = key->sign(t.good_package());
+         auto tampered = t.work.path() / "tampered.tar.gz";
+         auto bytes = read_file(t.good_package());
+         bytes[bytes.size() / 2] ^= 0x20;
+         write_file(tampered, bytes);
+         t.publish("1.4.0", tampered, sig);
+       }, "manual", download_failed, {"download"}},
+      {"signed with another key", {}, [](UpdateFlow& t) { t.publish("1.4.0", t.good_package(), other->sign(t.good_package())); },
+       "manual", download_failed, {"download"}},
+      {"signature not minisign", {}, [](UpdateFlow& t) { t.publish("1.4.0", t.good_package(), base64("hello")); },
+       "manual", download_failed, {"download"}},
+      {"unsigned package", {}, [](UpdateFlow& t) { t.publish("1.4.0", t.good_package(), std::nullopt); },
+       "failed", check_failed, {"check"}},
+      {"package missing", {"/pkg.tar.gz=404"}, [](UpdateFlow& t) { t.publish("1.4.0", t.good_package(), key->sign(t.good_package())); },
+       "manual", download_failed, {"download"}},
+      {"package past the size cap", {}, [](UpdateFlow& t) {
+         t.updates.reset();
+         t.max_package_bytes = 64;
+         t.make_updates();
+         t.publish("1.4.0", t.good_package(), key->sign(t.good_package()));
+       }, "manual", download_failed, {"download"}},
+      {"package past the size cap without a length", {"/pkg.tar.gz=nolength"}, [](UpdateFlow& t) {
+         t.updates.reset();
+         t.max_package_bytes = 64;
+         t.make_updates({"/pkg.tar.gz=nolength"});
+         t.publish("1.4.0", t.good_package(), key->sign(t.good_package()));
+       }, "manual", download_failed, {"download"}},
+      {"redirect to plain http", {"/pkg.tar.gz=redirect:http://127.0.0.1:9/pkg.tar.gz"}, [](UpdateFlow& t) {
+         t.publish("1.4.0", t.good_package(), key->sign(t.good_package()));
+       }, "manual", download_failed, {"download"}},
+      {"manifest missing", {}, [](UpdateFlow&) {}, "failed", check_failed, {"check"}},
+      {"manifest without this target", {}, [](UpdateFlow& t) {
+         write_file(t.feed->root() / "staging/latest.json",
+                    R"({"version":"2.0.0","platforms":{"darwin-aarch64":{"url":"https://x/p","signature":"s"}}})");
+       }, "failed", check_failed, {"check"}},
+      {"override not https", {}, [](UpdateFlow& t) {
+         t.override_url = "http://127.0.0.1:1/latest.json";
+         t.publish("1.4.0", t.good_package(), key->sign(t.good_package()));
+       }, "failed", check_failed, {"check"}},
+      {"override not a URL", {}, [](UpdateFlow& t) { t.override_url = "::not a url"; }, "failed", check_failed, {"check"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    override_url.reset();
+    max_package_bytes = 512ull << 20;
+    make_updates(c.rules);
+    c.prepare(*this);
+    run_check();
+    auto last = events().back();
+    EXPECT_EQ(last["state"], c.state);
+    if (c.state == "manual") {
+      EXPECT_EQ(last["next"], "1.4.0");
+    } else {
+      EXPECT_TRUE(last["next"].is_null());
+    }
+    EXPECT_EQ(seen.copy(seen.steps), c.steps);
+    EXPECT_EQ(seen.copy(seen.error_stages), c.error_stages);
+    EXPECT_FALSE(updates->take_prepared());
+    EXPECT_TRUE(bundle_untouched());
+    if (std::string(c.name).starts_with("override")) {
+      EXPECT_TRUE(feed->requests().empty());
+    }
+  }
+}
+
+TEST_F(UpdateFlow, OverrideReplacesTheEndpoints) {
+  make_updates();
+  publish("1.4.0", good_package(), key->sign(good_package()));
+  fs::copy_file(feed->root() / "staging/latest.json", feed->root() / "other.json");
+  fs::remove(feed->root() / "staging/latest.json");
+  override_url = feed->url("/other.json");
+  run_check();
+  EXPECT_EQ(updates->snapshot().state, "ready");
+  EXPECT_EQ(feed->requests().front().substr(0, 12), "/other.json ");
+}
+
+TEST_F(UpdateFlow, ScheduleAndCommandTogetherStartOneCheck) {
+  make_updates();
+  publish("0.3.3-staging.25", good_package(), key->sign(good_package()));
+  for (std::size_t round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    seen.clear();
+    std::barrier start(2);
+    std::jthread a([&] { start.arrive_and_wait(); begin_update_check(*updates); });
+    std::jthread b([&] { start.arrive_and_wait(); updates_check(*updates); });
+    a.join();
+    b.join();
+    for (int i = 0; i < 3000 && states().back() == "checking"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(states(), (std::vector<std::string>{"checking", "current"}));
+    EXPECT_EQ(feed->requests().size(), round);  // one manifest request per round
+  }
+}
+
+TEST_F(UpdateFlow, NoChecksWithoutStartOrWithABlankKey) {
+  make_updates({}, /*start=*/false);
+  publish("1.4.0", good_package(), key->sign(good_package()));
+  updates_check(*updates);
+  EXPECT_TRUE(seen.copy(seen.events).empty());
+
+  // A blank key never starts the schedule.
+  auto env = recording_environment(seen);
+  env.pubkey = " \n\t";
+  env.first_check_delay = std::chrono::milliseconds(0);
+  Updates blank(std::move(env), "0.3.3-staging.25");
+  start_update_checks(blank);
+  EXPECT_FALSE(blank.checks_started.load());
+  begin_update_check(blank);
+  EXPECT_TRUE(seen.copy(seen.events).empty());
+  EXPECT_TRUE(feed->requests().empty());
+}
+
+TEST_F(UpdateFlow, ScheduleChecksOnceTheInterfaceIsReady) {
+  feed = std::make_unique<UpdateFeed>();
+  publish("1.4.0", good_package(), key->sign(good_package()));
+  std::atomic<bool> ready{false};
+  auto env = recording_environment(seen);
+  env.endpoints = {feed->url("/staging/latest.json")};
+  env.pubkey = key->encoded_public();
+  env.bundle_dir = bundle;
+  env.ui_ready = [&ready] { return ready.load(); };
+  env.first_check_delay = std::chrono::milliseconds(50);
+  updates = std::make_unique<Updates>(std::move(env), "0.3.3-staging.25");
+  start_update_checks(*updates);
+  start_update_checks(*updates);  // once only
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(feed->requests().empty());
+  ready = true;
+  for (int i = 0; i < 1000 && updates->snapshot().state != "ready"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(updates->snapshot().state, "ready");
+  EXPECT_EQ(feed->requests().size(), 2u);
+  updates.reset();  // its schedule refers to `ready`
+}
+
+TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
+  const std::string exe = "file:Vocalith.app/Contents/MacOS/Vocalith:new";
+  const std::vector<std::string> base = {"dir:Vocalith.app", "dir:Vocalith.app/Contents", "dir:Vocalith.app/Contents/MacOS"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"dot-dot path", {exe, "file:Vocalith.app/../escaped:x"}},
+      {"absolute path", {exe, "file:" + (apps.path() / "absolute").string() + ":x"}},
+      {"link escaping the folder", {exe, "link:Vocalith.app/Contents/out:../../.."}},
+      {"absolute link", {exe, "link:Vocalith.app/Contents/etc:/etc"}},
+      {"write through a link", {"link:Vocalith.app/Contents/Frameworks:../..", "file:Vocalith.app/Contents/Frameworks/x:y", exe}},
+      {"hard link outside", {exe, "hardlink:Vocalith.app/Contents/h:../escaped"}},
+      {"two top-level folders", {exe, "dir:Other.app", "file:Other.app/x:y"}},
+      {"no executable", {"file:Vocalith.app/Contents/readme:x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    auto entries = base;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    auto package = work.path() / "unsafe.tar.gz";
+    make_archive(package, entries);
+    auto env = recording_environment(seen);
+    env.bundle_dir = bundle;
+    Updates state(std::move(env), "0.3.3-staging.25");
+    state.prepared = PreparedUpdate{*parse_semver("1.4.0"), "", "", read_file(package)};
+    install_update_at_exit(state);
+    EXPECT_TRUE(bundle_untouched());
+    EXPECT_FALSE(fs::exists(apps.path() / "escaped"));
+    EXPECT_FALSE(fs::exists(apps.path() / "absolute"));
+    EXPECT_EQ(seen.copy(seen.steps), (Steps{{"install", "failed"}}));
+    EXPECT_EQ(seen.copy(seen.error_stages), std::vector<std::string>{"install"});
+    EXPECT_EQ(seen.copy(seen.calls), std::vector<std::string>{"flush"});
+  }
+  // A subfolder link that stays inside is fine.
+  auto entries = base;
+  entries.insert(entries.end(), {exe, "dir:Vocalith.app/Contents/Lib", "link:Vocalith.app/Contents/Lib/up:../MacOS"});
+  auto package = work.path() / "inside.tar.gz";
+  make_archive(package, entries);
+  EXPECT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
+  EXPECT_EQ(read_file(bundle / "Contents/Lib/up/Vocalith"), "new");
+}
+
+TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
+  make_updates();
+  install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.4.0"), "", "", read_file(good_package())});
+  EXPECT_EQ(seen.copy(seen.calls), (std::vector<std::string>{"stop", "flush", "restart"}));
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
+  EXPECT_TRUE(updates->relaunch_requested.load());
+
+  // A failed install still restarts, on the unchanged program.
+  seen.clear();
+  install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.5.0"), "", "", "not an archive"});
+  EXPECT_EQ(seen.copy(seen.calls), (std::vector<std::string>{"stop", "flush", "restart"}));
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
+}
+
+TEST_F(UpdateFlow, ManualDownloadOpensTheLinkOnlyInManual) {
+  make_updates();
+  EXPECT_EQ(updates_get(*updates).value.dump(),
+            R"({"next":null,"notes":null,"progress":0,"state":"idle","version":"0.3.3-staging.25"})");
+  struct Case {
+    const char* state;
+    std::optional<std::string> next;
+    bool staging;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"manual", "1.4.0", false, "https://downloads.example/download/Vocalith-1.4.0-mac-arm64.dmg"},
+      {"manual", "1.4.0", true, "https://downloads.example/download/staging/Vocalith-1.4.0-mac-arm64.dmg"},
+      {"manual", std::nullopt, false, std::nullopt},
+      {"failed", std::nullopt, false, std::nullopt},
+      {"ready", "1.4.0", false, std::nullopt},
+      {"downloading", "1.4.0", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + (c.staging ? " staging" : ""));
+    seen.clear();
+    auto env = recording_environment(seen);
+    env.staging = c.staging;
+    Updates state(std::move(env), "0.3.3-staging.25");
+    state.state.state = c.state;
+    state.state.next = c.next;
+    auto result = updates_download(state);
+    EXPECT_TRUE(result.ok);
+    const std::vector<std::string> expected_links = c.link ? std::vector<std::string>{*c.link} : std::vector<std::string>{};
+    EXPECT_EQ(seen.copy(seen.opened), expected_links);
+    const Steps expected_steps = c.link ? Steps{{"manual", "opened"}} : Steps{};
+    EXPECT_EQ(seen.copy(seen.steps), expected_steps);
+  }
+  // The opener's own text, and nothing recorded.
+  seen.clear();
+  seen.open_failure = "xdg-open exited with status 4";
+  auto env = recording_environment(seen);
+  Updates state(std::move(env), "0.3.3-staging.25");
+  state.state.state = "manual";
+  state.state.next = "1.4.0";
+  auto result = updates_download(state);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "xdg-open exited with status 4");
+  EXPECT_TRUE(seen.copy(seen.steps).empty());
+}
+
+TEST(DownloadPercent, RoundsHalvesUpAndCaps) {
+  EXPECT_EQ(download_percent(0, 200), 0);
+  EXPECT_EQ(download_percent(1, 200), 1);   // 0.5 rounds up
+  EXPECT_EQ(download_percent(199, 200), 100);  // 99.5 rounds up
+  EXPECT_EQ(download_percent(300, 200), 100);
+  EXPECT_EQ(download_percent(UINT64_MAX / 2, UINT64_MAX), 100);  // a product past 64 bits counts as 100
+  EXPECT_EQ(download_percent(5, 0), 0);
+}
+
+TEST(DownloadRoot, IsOnTheFeedHost) {
+  EXPECT_EQ(manual_download_link("https://h.example/download/", false, *parse_semver("1.4.0-beta.2")),
+            "https://h.example/download/Vocalith-1.4.0-beta.2-mac-arm64.dmg");
+}
+
+}  // namespace
+}  // namespace vh
