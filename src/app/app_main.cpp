@@ -17,6 +17,7 @@
 #include "app/startup_thread.hpp"
 #include "backend/runtime.hpp"
 #include "bridge/page_bridge_script.hpp"
+#include "capture/clip_commands.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -25,6 +26,9 @@
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
+#include "platform/gtk/gtk_permissions.hpp"
+#include "platform/gtk/gtk_recorder.hpp"
+#include "platform/gtk/gtk_snapshot.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
@@ -73,6 +77,7 @@ int app_main(int argc, char** argv) {
     autostart = std::make_unique<platform::Autostart>(*config, *platform::executable_path(), "vocalith");
 
   registry().emplace<Runtime>();
+  registry().emplace<Clip>();
 
   auto context = build_context_on_thread();
   if (!context) {
@@ -90,7 +95,10 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
-  platform::set_services({&windows, &dialogs, &opener});
+  platform::gtk::GstScreenRecorder recorder(windows);
+  platform::gtk::GtkWebSnapshots snapshots(windows);
+  platform::gtk::SystemPermissions permissions(std::getenv("VH_PERMISSION_STATE"));
+  platform::set_services({&windows, &dialogs, &opener, &recorder, &snapshots, &permissions});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

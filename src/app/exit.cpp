@@ -2,6 +2,7 @@
 
 #include "backend/runtime.hpp"
 #include "backend/service_stop.hpp"
+#include "capture/clip_commands.hpp"
 #include "core/registry.hpp"
 #include "platform/main_loop.hpp"
 
@@ -10,6 +11,7 @@ namespace vh {
 void request_exit(int code) { platform::main_loop().quit(code); }
 
 void run_exit_path() {
+  if (auto clip = registry().try_get<Clip>()) drop_clip_at_exit(*clip);
   if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
 }
 

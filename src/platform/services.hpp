@@ -3,6 +3,9 @@
 // or the fakes in tests).
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/permissions.hpp"
+#include "platform/screen_recorder.hpp"
+#include "platform/web_snapshot.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -11,6 +14,9 @@ struct Services {
   Windows* windows = nullptr;
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
+  ScreenRecorder* screen_recorder = nullptr;
+  WebSnapshots* web_snapshots = nullptr;
+  Permissions* permissions = nullptr;
 };
 
 void set_services(Services services);
@@ -18,5 +24,8 @@ void set_services(Services services);
 Windows& windows();
 Dialogs& dialogs();
 Opener& opener();
+ScreenRecorder& screen_recorder();
+WebSnapshots& web_snapshots();
+Permissions& permissions();
 
 }  // namespace vh::platform
