@@ -84,6 +84,8 @@ int app_main(int argc, char** argv) {
     std::fprintf(stderr, "error while running application: failed to create the application context\n");
     return 101;
   }
+  // Clips an earlier run left behind; the instance lock makes them no other run's.
+  remove_leftover_clips(default_clips_folder(context->config.identifier));
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while building application: cannot open the display\n");

@@ -6,7 +6,6 @@
 
 #include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
-#include "capture/clip_commands.hpp"
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
@@ -38,7 +37,6 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
 
   // The legacy session file is never read; any failure to remove it is ignored.
   ::unlink((shell->data_dir / "auth.enc").c_str());
-  remove_leftover_clips(default_clips_folder(context.config.identifier));
 
   shell->app_version = context.package.version.to_string();
   shell->launched_at_login = has_autostart_argument(inputs.args);

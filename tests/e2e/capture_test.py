@@ -117,15 +117,16 @@ class CaptureTest(E2ETestCase):
 
     def test_clip_and_screenshot_at_scale_1(self):
         with Screen() as screen:
-            cache = None
-            with App(screen, control={"probe_script": probe(CLIP_STEPS)}) as app:
-                # A file an earlier run left behind goes at start.
-                os.makedirs(self.clips_dir(app))
-                leftover = os.path.join(self.clips_dir(app), "0f0e0d0c-0000-4000-8000-000000000000.mp4")
-                with open(leftover, "wb") as f:
-                    f.write(b"old")
-                seen = self.run_probe(app)
+            app = App(screen, control={"probe_script": probe(CLIP_STEPS)})
+            # A file an earlier run left behind goes at start, before any clip is asked for.
+            os.makedirs(self.clips_dir(app))
+            leftover = os.path.join(self.clips_dir(app), "0f0e0d0c-0000-4000-8000-000000000000.mp4")
+            with open(leftover, "wb") as f:
+                f.write(b"old")
+            with app:
+                self.assertTrue(wait_for(lambda: app.reports("loaded"), timeout=60), app.stderr())
                 self.assertFalse(os.path.exists(leftover))
+                seen = self.run_probe(app)
                 w, h = seen["width"], seen["height"]
                 self.assertEqual(seen["dpr"], 1)
 
