@@ -41,6 +41,10 @@ class GtkWindows : public Windows {
   // The toplevel and web view of a label, for the other GTK facilities (null when absent).
   GtkWidget* toplevel(const std::string& label);
   WebKitWebView* web_view(const std::string& label);
+  // Told of each window once it is built, before it is first shown: other
+  // facilities (the application menu) add their parts to it there.
+  using CreatedHook = std::function<void(const WindowSpec& options, GtkWidget* window, GtkWidget* view)>;
+  void set_created_hook(CreatedHook hook) { created_hook_ = std::move(hook); }
 
  private:
   Entry* find(const std::string& label);
@@ -49,6 +53,7 @@ class GtkWindows : public Windows {
   SchemeResolver pages_;
   std::map<std::string, std::unique_ptr<Entry>> windows_;
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler_;
+  CreatedHook created_hook_;
 };
 
 }  // namespace vh::platform::gtk

@@ -17,7 +17,13 @@ inline Clip& test_clip() {
 class CaptureFixture : public CommandFixture {
  protected:
   CaptureFixture() {
-    platform::set_services({&windows, nullptr, &opener, &recorder, &snapshots, &permissions});
+    platform::Services services;
+    services.windows = &windows;
+    services.opener = &opener;
+    services.screen_recorder = &recorder;
+    services.web_snapshots = &snapshots;
+    services.permissions = &permissions;
+    platform::set_services(services);
   }
   ~CaptureFixture() override {
     cancel_window_clip(clip);  // a recording left running by a test is dropped while the fakes live
