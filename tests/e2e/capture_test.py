@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import App, E2ETestCase, Screen, wait_for  # noqa: E402
+from vhe2e import App, E2ETestCase, Screen, visible_windows, wait_for  # noqa: E402
 
 CLIPS_SUBDIR = os.path.join("org.vocalith.desktop.staging", "clips")
 
@@ -160,7 +160,10 @@ class CaptureTest(E2ETestCase):
                 stream = video[0]
                 self.assertEqual(stream["codec_name"], "h264")
                 self.assertEqual(stream["profile"], "High")
-                self.assertEqual((stream["width"], stream["height"]), clip_size(w, h))
+                # The clip is of the whole window (a menu bar above the page included).
+                windows = [(ww, wh) for _, ww, wh in visible_windows(screen.display) if ww >= w and wh >= h]
+                self.assertEqual(len(windows), 1, visible_windows(screen.display))
+                self.assertEqual((stream["width"], stream["height"]), clip_size(*windows[0]))
                 frames = int(stream["nb_read_frames"])
                 duration = float(info["format"]["duration"])
                 self.assertLessEqual(frames / duration, 30.5, (frames, duration))
