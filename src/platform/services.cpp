@@ -9,6 +9,7 @@ std::atomic<Windows*> current_windows{nullptr};
 std::atomic<Dialogs*> current_dialogs{nullptr};
 std::atomic<Opener*> current_opener{nullptr};
 std::atomic<AppMenu*> current_app_menu{nullptr};
+std::atomic<Tray*> current_tray{nullptr};
 std::atomic<ScreenRecorder*> current_screen_recorder{nullptr};
 std::atomic<WebSnapshots*> current_web_snapshots{nullptr};
 std::atomic<Permissions*> current_permissions{nullptr};
@@ -26,6 +27,7 @@ void set_services(Services services) {
   current_dialogs.store(services.dialogs, std::memory_order_release);
   current_opener.store(services.opener, std::memory_order_release);
   current_app_menu.store(services.app_menu, std::memory_order_release);
+  current_tray.store(services.tray, std::memory_order_release);
   current_screen_recorder.store(services.screen_recorder, std::memory_order_release);
   current_web_snapshots.store(services.web_snapshots, std::memory_order_release);
   current_permissions.store(services.permissions, std::memory_order_release);
@@ -35,6 +37,7 @@ Windows& windows() { return require(current_windows, "windows"); }
 Dialogs& dialogs() { return require(current_dialogs, "dialogs"); }
 Opener& opener() { return require(current_opener, "opener"); }
 AppMenu* app_menu() { return current_app_menu.load(std::memory_order_acquire); }
+Tray* tray() { return current_tray.load(std::memory_order_acquire); }
 ScreenRecorder& screen_recorder() { return require(current_screen_recorder, "screen recorder"); }
 WebSnapshots& web_snapshots() { return require(current_web_snapshots, "web snapshots"); }
 Permissions& permissions() { return require(current_permissions, "permissions"); }

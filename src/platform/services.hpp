@@ -4,6 +4,7 @@
 #include "platform/app_menu.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/permissions.hpp"
 #include "platform/screen_recorder.hpp"
 #include "platform/web_snapshot.hpp"
@@ -16,6 +17,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   AppMenu* app_menu = nullptr;
+  Tray* tray = nullptr;
   ScreenRecorder* screen_recorder = nullptr;
   WebSnapshots* web_snapshots = nullptr;
   Permissions* permissions = nullptr;
@@ -28,6 +30,8 @@ Dialogs& dialogs();
 Opener& opener();
 // The application menu, or null when none was installed (it is optional).
 AppMenu* app_menu();
+// The tray facility; null when this run has none (the program runs without a tray).
+Tray* tray();
 ScreenRecorder& screen_recorder();
 WebSnapshots& web_snapshots();
 Permissions& permissions();
