@@ -21,6 +21,7 @@
 #include "app/startup_thread.hpp"
 #include "backend/runtime.hpp"
 #include "bridge/page_bridge_script.hpp"
+#include "capture/clip_commands.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -30,6 +31,9 @@
 #include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
+#include "platform/gtk/gtk_permissions.hpp"
+#include "platform/gtk/gtk_recorder.hpp"
+#include "platform/gtk/gtk_snapshot.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
@@ -89,6 +93,7 @@ int app_main(int argc, char** argv) {
     autostart = std::make_unique<platform::Autostart>(*config, *platform::executable_path(), "vocalith");
 
   registry().emplace<Runtime>();
+  registry().emplace<Clip>();
   registry().emplace<OAuth>();
   wire_oauth_host(registry().get<OAuth>());
 
@@ -97,6 +102,8 @@ int app_main(int argc, char** argv) {
     std::fprintf(stderr, "error while running application: failed to create the application context\n");
     return 101;
   }
+  // Clips an earlier run left behind; the instance lock makes them no other run's.
+  remove_leftover_clips(default_clips_folder(context->config.identifier));
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while building application: cannot open the display\n");
@@ -113,7 +120,11 @@ int app_main(int argc, char** argv) {
   app_menu.set_event_handler(on_menu_event);
   app_menu.set_quit_handler([] { request_exit(0); });
   platform::gtk::GtkTray tray;
-  platform::set_services({.windows = &windows, .dialogs = &dialogs, .opener = &opener, .app_menu = &app_menu, .tray = &tray});
+  platform::gtk::GstScreenRecorder recorder(windows);
+  platform::gtk::GtkWebSnapshots snapshots(windows);
+  platform::gtk::SystemPermissions permissions(std::getenv("VH_PERMISSION_STATE"));
+  platform::set_services({.windows = &windows, .dialogs = &dialogs, .opener = &opener, .app_menu = &app_menu, .tray = &tray,
+                          .screen_recorder = &recorder, .web_snapshots = &snapshots, .permissions = &permissions});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

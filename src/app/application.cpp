@@ -9,12 +9,16 @@
 #include "backend/local_http.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_liveness.hpp"
+#include "capture/clip_commands.hpp"
+#include "capture/permission_commands.hpp"
+#include "capture/report_screenshot.hpp"
 #include "commands/ipc_runtime_script.hpp"
 #include "commands/ui_language_command.hpp"
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "updates/updates_wiring.hpp"
+#include "telemetry/analytics.hpp"
 #include "windows/internal_url.hpp"
 
 namespace vh {
@@ -26,6 +30,7 @@ Application::Application(AppContext& context) : backend_hooks_(telemetry_backend
     return runtime && verified_service_running(*runtime);
   });
   install_handlers();
+  install_capture_commands(context);
   AccessGate gate = [&context](const std::string& label, const std::string& url, const std::string& command) {
     return context.access.check(label, url, is_internal_url(url), command);
   };
@@ -50,6 +55,19 @@ void Application::install_handlers() {
   });
   dispatcher_->set_handler("local_credential", [](const CommandRequest&) -> HandlerOutcome {
     return local_credential(registry().get<Runtime>());
+  });
+}
+
+void Application::install_capture_commands(AppContext& context) {
+  install_clip_commands(*dispatcher_, [identifier = context.config.identifier] { return default_clips_folder(identifier); });
+  install_report_screenshot_command(*dispatcher_, [] {
+    auto runtime = registry().try_get<Runtime>();
+    return runtime && verified_service_running(*runtime);
+  });
+  install_permission_commands(*dispatcher_, [](std::string_view kind, std::string_view reason) {
+    with_telemetry([&](Telemetry& t) {
+      capture_event(t, "permission_result", {{"stage", std::string(kind)}, {"reason", std::string(reason)}});
+    });
   });
 }
 

@@ -29,6 +29,7 @@ class Application {
 
  private:
   void install_handlers();
+  void install_capture_commands(AppContext& context);
 
   BackendHooks backend_hooks_;
   asio::thread_pool telemetry_pool_{2};

@@ -5,6 +5,9 @@
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray.hpp"
+#include "platform/permissions.hpp"
+#include "platform/screen_recorder.hpp"
+#include "platform/web_snapshot.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -15,6 +18,9 @@ struct Services {
   Opener* opener = nullptr;
   AppMenu* app_menu = nullptr;
   Tray* tray = nullptr;
+  ScreenRecorder* screen_recorder = nullptr;
+  WebSnapshots* web_snapshots = nullptr;
+  Permissions* permissions = nullptr;
 };
 
 void set_services(Services services);
@@ -26,5 +32,8 @@ Opener& opener();
 AppMenu* app_menu();
 // The tray facility; null when this run has none (the program runs without a tray).
 Tray* tray();
+ScreenRecorder& screen_recorder();
+WebSnapshots& web_snapshots();
+Permissions& permissions();
 
 }  // namespace vh::platform

@@ -257,6 +257,16 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
 
 bool GtkWindows::exists(const std::string& label) { return find(label) != nullptr; }
 
+GtkWidget* GtkWindows::toplevel(const std::string& label) {
+  auto* e = find(label);
+  return e ? e->window : nullptr;
+}
+
+WebKitWebView* GtkWindows::web_view(const std::string& label) {
+  auto* e = find(label);
+  return e ? e->view : nullptr;
+}
+
 void GtkWindows::show(const std::string& label) {
   if (auto* e = find(label)) gtk_widget_show_all(e->window);
 }

@@ -7,6 +7,7 @@
 #include "platform/windows.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
 
 namespace vh::platform::gtk {
@@ -37,6 +38,9 @@ class GtkWindows : public Windows {
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler() const { return ipc_handler_; }
   // Drops the record of a window that GTK destroyed.
   void forget(const std::string& label);
+  // The toplevel and web view of a label, for the other GTK facilities (null when absent).
+  GtkWidget* toplevel(const std::string& label);
+  WebKitWebView* web_view(const std::string& label);
   // Told of each window once it is built, before it is first shown: other
   // facilities (the application menu) add their parts to it there.
   using CreatedHook = std::function<void(const WindowSpec& options, GtkWidget* window, GtkWidget* view)>;

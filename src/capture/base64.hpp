@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vh {
+
+// Standard base64 with "=" padding, on one line.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace vh
