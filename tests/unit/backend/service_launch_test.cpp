@@ -1,7 +1,11 @@
 #include "backend/service_launch.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,10 +29,7 @@ class ServiceLaunch : public test::DemoServiceTest {
   nlohmann::json process_record() { return nlohmann::json::parse(test::read_text(work("process.json"))); }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
   std::optional<ServiceChild> take_child() {
-    std::lock_guard lock(runtime_.service_child_mutex);
-    std::optional<ServiceChild> child;
-    child.swap(runtime_.service_child);
-    return child;
+    return runtime_.take_service_child();
   }
   static SpawnOptions short_wait() {
     SpawnOptions o;
@@ -158,6 +159,111 @@ TEST_F(ServiceLaunch, ChildGetsDefaultSigintAndEmptyMaskWhateverTheShellHas) {
   ASSERT_TRUE(child);
   EXPECT_TRUE(interrupt_and_wait(*child, 3s));
   EXPECT_TRUE(WIFEXITED(child->wait_status) && WEXITSTATUS(child->wait_status) == 0);
+}
+
+TEST_F(ServiceLaunch, ChildGetsExactlyTheStandardStreams) {
+  control({{"record_env", "process.json"}});
+  // Descriptors the shell holds without close-on-exec (libraries open such).
+  const int leaky = ::open("/dev/urandom", O_RDONLY);
+  const int leaky_high = ::fcntl(leaky, F_DUPFD, 200);
+  ASSERT_GE(leaky_high, 0);
+  const auto failure = start();
+  ::close(leaky);
+  ::close(leaky_high);
+  ASSERT_EQ(failure, std::nullopt);
+  const auto fds = process_record()["fds"];
+  EXPECT_EQ(fds.size(), 3u) << fds.dump();
+  for (const char* fd : {"0", "1", "2"}) EXPECT_TRUE(fds.contains(fd)) << fds.dump();
+}
+
+TEST_F(ServiceLaunch, ServiceEndsWithTheShellHoweverTheShellEnds) {
+  control({{"record_env", "process.json"}, {"ignore_input_end", true}, {"ignore_sigint", true}});
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  // A stand-in shell that starts the service and is then killed: no exit path runs.
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::close(report[0]);
+    const bool started = !start().has_value();
+    const pid_t pid = started ? runtime_.service_pid.load() : -1;
+    [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t service = -1;
+  ASSERT_EQ(::read(report[0], &service, sizeof service), static_cast<ssize_t>(sizeof service));
+  ::close(report[0]);
+  ASSERT_GT(service, 0);
+  EXPECT_EQ(process_record()["pdeathsig"], SIGKILL);
+  EXPECT_FALSE(gone(service));
+  ::kill(shell, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+  // Reparented on the stand-in's death; its new parent may be slow to reap it, so a zombie counts as ended.
+  auto ended = [&] {
+    if (gone(service)) return true;
+    const auto stat = test::read_text("/proc/" + std::to_string(service) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ended())
+      << "the service outlived the shell that started it";
+}
+
+TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
+  control({{"record_env", "process.json"},
+           {"record_signals", (dir_.path() / "signals.txt").string()},
+           {"ready_delay", 4.0},
+           {"ignore_input_end", true}});
+  std::optional<std::string> failure;
+  std::jthread starter([&] { failure = start(); });
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!std::filesystem::exists(work("process.json")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);  // its signal handlers are in place
+  const pid_t pid = process_record()["pid"].get<pid_t>();
+
+  const auto began = std::chrono::steady_clock::now();
+  stop_local_service(runtime_);
+  starter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(failure, std::string(kServiceDidNotStart.en));
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(test::read_text(dir_.path() / "signals.txt"), "SIGINT\n");
+  EXPECT_FALSE(runtime_.take_service_child());
+  EXPECT_FALSE(verified_service_running(runtime_));
+
+  // Nothing starts once the exit path has begun.
+  std::filesystem::remove(work("process.json"));
+  EXPECT_EQ(start(), std::string(kServiceDidNotStart.en));
+  EXPECT_FALSE(std::filesystem::exists(work("process.json")));
+}
+
+TEST_F(ServiceLaunch, GuardChecksAreNeverRefusedWhileTheServiceRuns) {
+  ASSERT_EQ(start(), std::nullopt);
+  std::atomic<int> refused{0};
+  {
+    // Held the way the output reader and the account switch hold it, for seconds.
+    std::lock_guard busy(runtime_.service_child_mutex);
+    std::vector<std::jthread> checkers;
+    for (int t = 0; t < 4; ++t)
+      checkers.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i)
+          if (!verified_service_running(runtime_)) refused.fetch_add(1);
+      });
+  }
+  EXPECT_EQ(refused.load(), 0);
+
+  auto child = runtime_.take_service_child();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(verified_service_running(runtime_)) << "a service taken out is no longer ours";
+  runtime_.record_service_child(std::move(*child));
+  ::kill(runtime_.service_pid.load(), SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (verified_service_running(runtime_) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(verified_service_running(runtime_)) << "a dead service is not trusted";
 }
 
 std::string repeat(const std::string& text, int times) {
