@@ -24,6 +24,7 @@
 #include "platform/autostart.hpp"
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_display_loss.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
@@ -84,6 +85,8 @@ int app_main(int argc, char** argv) {
     std::fprintf(stderr, "error while building application: cannot open the display\n");
     return 1;
   }
+  // The lock and the socket of the single instance go with the process.
+  platform::gtk::on_display_lost([] { run_exit_path(); });
   set_preferred_languages_source(platform::preferred_languages_from_environment);
   platform::gtk::GtkMainLoop loop;
   platform::set_main_loop(&loop);
