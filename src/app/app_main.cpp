@@ -66,8 +66,15 @@ int app_main(int argc, char** argv) {
   platform::SingleInstance single_instance(platform::SingleInstance::default_runtime_dir(), kStagingIdentifier);
   auto role = single_instance.acquire({args, current_folder()}, [](platform::SecondLaunch) { show_main_window(); });
   if (role == platform::SingleInstance::Role::HandedOver) return 0;
+  if (role == platform::SingleInstance::Role::Unreachable) {
+    // Starting anyway would only end in the ports dialog: the other instance holds them.
+    std::fprintf(stderr,
+                 "[desktop] single instance: Vocalith is already running but did not answer; not starting a "
+                 "second instance\n");
+    return 1;
+  }
   if (role == platform::SingleInstance::Role::Failed)
-    std::fprintf(stderr, "[desktop] single instance: could not take the instance lock\n");
+    std::fprintf(stderr, "[desktop] single instance: could not take the instance lock; running unguarded\n");
 
   std::unique_ptr<platform::Autostart> autostart;
   if (auto config = platform::Autostart::default_config_dir(); config && platform::executable_path())
