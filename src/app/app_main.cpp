@@ -17,6 +17,7 @@
 #include "app/startup_thread.hpp"
 #include "backend/runtime.hpp"
 #include "bridge/page_bridge_script.hpp"
+#include "core/failure_report.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -112,6 +113,8 @@ int app_main(int argc, char** argv) {
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());
+      // What would have ended the program as a panic is reported as one (when the hook is in place by then).
+      report_failure("setup failed: " + *error);
       request_exit(1);
     }
   });

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/failure_report.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vh {
@@ -87,6 +88,14 @@ std::string describe_termination() {
   hand_over(previous);
 }
 
+// A failure the program survives, reported as the panic it would have been.
+void report_recovered_failure(std::string_view what) {
+  HookState* state = g_hook.load(std::memory_order_acquire);
+  if (!state || !state->telemetry || t_is_report_thread || t_in_hook) return;
+  (void)what;  // the report carries no message text, as a crash report does not
+  send_crash_report(*state->telemetry, PanicLocation{});
+}
+
 }  // namespace
 
 std::string standard_panic_message(std::string_view thread_name, const PanicLocation& where,
@@ -108,6 +117,7 @@ void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry) {
   state->previous = current == crash_terminate_handler ? (before ? before->previous : nullptr) : current;
   g_hook.store(state, std::memory_order_release);
   std::set_terminate(crash_terminate_handler);
+  set_failure_reporter(report_recovered_failure);
   // An earlier state is not freed: a thread may be reading it this instant.
 }
 
