@@ -80,7 +80,8 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
 }
 
-// A later launch's message: its arguments (texts) and working folder.
+}  // namespace
+
 std::optional<SecondLaunch> parse_second_launch(const std::string& text) {
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return std::nullopt;
@@ -93,6 +94,13 @@ std::optional<SecondLaunch> parse_second_launch(const std::string& text) {
   launch.cwd = cwd->get<std::string>();
   return launch;
 }
+
+std::string second_launch_message(const SecondLaunch& launch) {
+  return nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(-1, ' ', false,
+                                                                      nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
 
 // One connection being read, without blocking the others.
 struct Connection {
@@ -201,8 +209,7 @@ SingleInstance::Role SingleInstance::acquire(const SecondLaunch& self, std::func
     // Another instance holds the lock: hand this launch over to it.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && same_user(fd)) {
-      nlohmann::json message = {{"args", self.args}, {"cwd", self.cwd}};
-      bool ok = send_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) &&
+      bool ok = send_all(fd, second_launch_message(self)) &&
                 ::shutdown(fd, SHUT_WR) == 0;
       auto ack = ok ? read_message(fd, 5000) : std::nullopt;
       ::close(fd);

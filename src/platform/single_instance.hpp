@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct SecondLaunch {
   std::vector<std::string> args;
   std::string cwd;
 };
+
+// The message a later launch sends, and its reading by the running instance:
+// a JSON object with "args" (texts; other items are skipped) and "cwd" (text).
+std::string second_launch_message(const SecondLaunch& launch);
+std::optional<SecondLaunch> parse_second_launch(const std::string& text);
 
 class SingleInstance {
  public:
