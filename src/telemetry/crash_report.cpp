@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/failure_report.hpp"
 #include "telemetry/telemetry.hpp"
@@ -21,9 +22,12 @@ struct HookState {
   std::terminate_handler previous = nullptr;
 };
 
-// Leaked on purpose: the hook must stay usable until the very end of the process.
+// Never freed: the hook must stay usable until the very end of the process,
+// and a thread may be reading an earlier state while a new one is installed.
+// Every state stays listed here, so none of them is ever unreachable (a leak).
 std::atomic<HookState*> g_hook{nullptr};
 std::mutex g_install_mutex;
+std::vector<HookState*>* const g_all_states = new std::vector<HookState*>();
 
 struct PendingFailure {
   bool set = false;
@@ -112,6 +116,7 @@ std::string standard_panic_message(std::string_view thread_name, const PanicLoca
 void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry) {
   std::lock_guard lock(g_install_mutex);
   auto* state = new HookState{std::move(telemetry), nullptr};
+  g_all_states->push_back(state);
   HookState* before = g_hook.load(std::memory_order_acquire);
   const std::terminate_handler current = std::get_terminate();
   state->previous = current == crash_terminate_handler ? (before ? before->previous : nullptr) : current;

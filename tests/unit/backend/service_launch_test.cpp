@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "backend/service_liveness.hpp"
 #include "backend/service_stop.hpp"
 #include "demo_service_fixture.hpp"
+
+extern char** environ;
 
 namespace vh {
 namespace {
@@ -178,23 +181,28 @@ TEST_F(ServiceLaunch, ChildGetsExactlyTheStandardStreams) {
 
 TEST_F(ServiceLaunch, ServiceEndsWithTheShellHoweverTheShellEnds) {
   control({{"record_env", "process.json"}, {"ignore_input_end", true}, {"ignore_sigint", true}});
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
   // A stand-in shell that starts the service and is then killed: no exit path runs.
-  const pid_t shell = ::fork();
-  if (shell == 0) {
-    ::close(report[0]);
-    const bool started = !start().has_value();
-    const pid_t pid = started ? runtime_.service_pid.load() : -1;
-    [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  pid_t service = -1;
-  ASSERT_EQ(::read(report[0], &service, sizeof service), static_cast<ssize_t>(sizeof service));
-  ::close(report[0]);
-  ASSERT_GT(service, 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::vector<std::string> args = {VH_SERVICE_PARENT_HELPER,        shell_.backend_dir.string(),
+                                         shell_.python.string(),          shell_.data_dir.string(),
+                                         std::to_string(shell_.service_port), std::to_string(shell_.ws_port)};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t shell = -1;
+  ASSERT_EQ(::posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const pid_t service = line.empty() ? -1 : std::stoi(line);
+  ASSERT_GT(service, 0) << line;
   EXPECT_EQ(process_record()["pdeathsig"], SIGKILL);
   EXPECT_FALSE(gone(service));
   ::kill(shell, SIGKILL);
