@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/app_menu.hpp"
 #include "app/application.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
@@ -24,6 +25,7 @@
 #include "pages/embedded_pages.hpp"
 #include "platform/autostart.hpp"
 #include "platform/folders.hpp"
+#include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_display_loss.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
@@ -101,7 +103,11 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
-  platform::set_services({&windows, &dialogs, &opener});
+  const auto& icon = *context->default_window_icon;
+  platform::gtk::GtkAppMenu app_menu(windows, context->config.identifier, {icon.begin(), icon.end()}, kIconSize);
+  app_menu.set_event_handler(on_menu_event);
+  app_menu.set_quit_handler([] { request_exit(0); });
+  platform::set_services({&windows, &dialogs, &opener, &app_menu});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

@@ -241,6 +241,7 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
   g_signal_connect(e->view, "load-failed", G_CALLBACK(on_load_failed), e);
   g_signal_connect(e->window, "delete-event", G_CALLBACK(on_delete_event), e);
   g_signal_connect(e->window, "destroy", G_CALLBACK(on_destroy), e);
+  if (created_hook_) created_hook_(options, e->window, GTK_WIDGET(e->view));
 
   windows_.emplace(options.label, std::move(entry));
   gtk_widget_show(GTK_WIDGET(e->view));
