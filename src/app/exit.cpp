@@ -6,6 +6,7 @@
 #include "backend/service_stop.hpp"
 #include "core/registry.hpp"
 #include "platform/main_loop.hpp"
+#include "tray/tray.hpp"
 
 namespace vh {
 namespace {
@@ -24,6 +25,7 @@ void run_exit_path() {
   g_exit_requested.store(true, std::memory_order_release);
   // Once: the display can go away while the loop's own exit path runs.
   if (g_exit_path_ran.exchange(true, std::memory_order_acq_rel)) return;
+  if (auto tray = registry().try_get<Tray>()) stop_tray_poll(*tray);
   if (auto runtime = registry().try_get<Runtime>()) stop_local_service(*runtime);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/app_menu.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -13,6 +14,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   AppMenu* app_menu = nullptr;
+  Tray* tray = nullptr;
 };
 
 void set_services(Services services);
@@ -22,5 +24,7 @@ Dialogs& dialogs();
 Opener& opener();
 // The application menu, or null when none was installed (it is optional).
 AppMenu* app_menu();
+// The tray facility; null when this run has none (the program runs without a tray).
+Tray* tray();
 
 }  // namespace vh::platform
