@@ -19,12 +19,15 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
   exit_after_ready   {"delay": float, "code": int}
   close_stdout_after_ready  bool  close standard output and keep running
   ignore_sigint      bool   keep running on SIGINT
+  ignore_input_end   bool   keep running when standard input reaches its end
+  record_signals     str    file that receives one line per SIGINT, SIGTERM or SIGHUP received
   start_code         int    POST /api/sessions answers this status with an error and starts nothing
   start_delay        float  seconds before POST /api/sessions answers
   started_ago        int    a meeting started now reports a start time this many seconds back
   record_env         str    file that receives, as JSON at start, the environment exactly as
-                            the process got it, its working folder, standard streams, process
-                            group, blocked signals and the SIGINT disposition it found
+                            the process got it, its working folder, standard streams, the
+                            descriptors it inherited, process group, blocked signals, the
+                            SIGINT disposition and the parent-death signal it found
   record_requests    str    file that receives one JSON line per request
   record_reports     str    file that receives what pages post to /api/demo/report
   demo_user_id       str    the account id the sign-in exchange answers
@@ -330,6 +333,20 @@ def parse_json(body):
         return None
 
 
+def parent_death_signal():
+    """The signal this process gets when its parent thread ends (0: none)."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        value = ctypes.c_int(0)
+        PR_GET_PDEATHSIG = 2
+        if libc.prctl(PR_GET_PDEATHSIG, ctypes.byref(value), 0, 0, 0) == 0:
+            return value.value
+    except (OSError, AttributeError):
+        pass
+    return -1
+
+
 def describe_process():
     try:
         with open("/proc/self/environ", "rb") as f:
@@ -353,7 +370,19 @@ def describe_process():
             return ""
 
     handler = signal.getsignal(signal.SIGINT)
+    inherited = {}
+    try:
+        numbers = sorted(map(int, os.listdir("/proc/self/fd")))
+    except OSError:
+        numbers = []
+    for fd in numbers:
+        try:
+            inherited[fd] = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            pass  # the listing's own descriptor, closed by now
     return {
+        "fds": {str(fd): target for fd, target in sorted(inherited.items())},
+        "pdeathsig": parent_death_signal(),
         "environ": environ,
         "cwd": os.getcwd(),
         "argv": sys.argv,
@@ -403,13 +432,29 @@ def main():
     control = load_control()
     env = dict(os.environ)
     if control.get("record_env"):
+        described = describe_process()  # before the record file takes a descriptor
         with open(control["record_env"], "w", encoding="utf-8") as f:
-            json.dump(describe_process(), f)
+            json.dump(described, f)
     if "exit_at_start" in control:
         sys.exit(int(control["exit_at_start"]))
+    record_signals = control.get("record_signals")
+
+    def on_signal(number, _frame):
+        if record_signals:
+            with open(record_signals, "a", encoding="utf-8") as f:
+                f.write(signal.Signals(number).name + "\n")
+        if number == signal.SIGINT and not control.get("ignore_sigint"):
+            raise KeyboardInterrupt
+        if number == signal.SIGTERM:
+            sys.exit(0)
+
     if control.get("ignore_sigint"):
         signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if record_signals:
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, on_signal)
+    else:
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
     port = int(env.get("CONTROL_PORT", "18787"))
     Handler.service = Service(control, env)
@@ -418,7 +463,7 @@ def main():
     server = None
     try:
         server = ThreadingHTTPServer(("127.0.0.1", port), Handler)  # listening from here on
-        if stat.S_ISFIFO(os.fstat(0).st_mode):
+        if stat.S_ISFIFO(os.fstat(0).st_mode) and not control.get("ignore_input_end"):
             threading.Thread(target=exit_when_input_closes, daemon=True).start()
         threading.Thread(target=announce, args=(control, port), daemon=True).start()
         server.serve_forever(poll_interval=0.2)

@@ -22,6 +22,7 @@
 #include "backend/runtime.hpp"
 #include "bridge/page_bridge_script.hpp"
 #include "capture/clip_commands.hpp"
+#include "core/failure_report.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -30,6 +31,7 @@
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_display_loss.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
 #include "platform/gtk/gtk_permissions.hpp"
 #include "platform/gtk/gtk_recorder.hpp"
@@ -85,8 +87,15 @@ int app_main(int argc, char** argv) {
   platform::SingleInstance single_instance(platform::SingleInstance::default_runtime_dir(), kStagingIdentifier);
   auto role = single_instance.acquire({args, current_folder()}, [](platform::SecondLaunch) { show_main_window(); });
   if (role == platform::SingleInstance::Role::HandedOver) return 0;
+  if (role == platform::SingleInstance::Role::Unreachable) {
+    // Starting anyway would only end in the ports dialog: the other instance holds them.
+    std::fprintf(stderr,
+                 "[desktop] single instance: Vocalith is already running but did not answer; not starting a "
+                 "second instance\n");
+    return 1;
+  }
   if (role == platform::SingleInstance::Role::Failed)
-    std::fprintf(stderr, "[desktop] single instance: could not take the instance lock\n");
+    std::fprintf(stderr, "[desktop] single instance: could not take the instance lock; running unguarded\n");
 
   std::unique_ptr<platform::Autostart> autostart;
   if (auto config = platform::Autostart::default_config_dir(); config && platform::executable_path())
@@ -109,6 +118,8 @@ int app_main(int argc, char** argv) {
     std::fprintf(stderr, "error while building application: cannot open the display\n");
     return 1;
   }
+  // The lock and the socket of the single instance go with the process.
+  platform::gtk::on_display_lost([] { run_exit_path(); });
   set_preferred_languages_source(platform::preferred_languages_from_environment);
   platform::gtk::GtkMainLoop loop;
   platform::set_main_loop(&loop);
@@ -136,6 +147,8 @@ int app_main(int argc, char** argv) {
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());
+      // What would have ended the program as a panic is reported as one (when the hook is in place by then).
+      report_failure("setup failed: " + *error);
       request_exit(1);
     }
   });

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "windows/page_scripts.hpp"
+#include "app/exit.hpp"
 #include "app/startup_failure.hpp"
 #include "app/startup_ready.hpp"
 #include "auth/session_store.hpp"
@@ -41,6 +42,7 @@ constexpr LocalizedText kPythonMessage{
 void start_backend_and_main_window(const BackendHooks& hooks) {
   Shell& shell = require_shell_state();
   const UiLanguage language = choose_ui_language(shell);
+  if (exit_requested()) return;
 
   if (!probe_port_free(shell.service_port) || !probe_port_free(shell.ws_port)) {
     fail_startup(std::string(kPortsTaken.in(language)), "ports");
@@ -54,7 +56,8 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
   }
 
   if (auto error = spawn_local_service(shell, registry().get<Runtime>(), hooks, std::nullopt)) {
-    fail_startup(*error, "backend");
+    // A quit while the service started stopped it: that is no start-up failure.
+    if (!exit_requested()) fail_startup(*error, "backend");
     return;
   }
 
@@ -67,11 +70,19 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
     return;
   }
   auto options = main_window_spec(shell, format_url_origin(*origin), registry().get<PageScripts>().scripts);
-  auto error = platform::run_on_main_sync([&options] { return platform::windows().create(options); });
-  if (!error || *error) {
-    fail_startup(error ? **error : std::string("the event loop has ended"), "window");
+  // Created on the main thread, where quitting begins: no window once it has.
+  std::optional<std::string> failure;
+  const auto created = platform::run_on_main_sync([&] {
+    if (exit_requested()) return false;
+    failure = platform::windows().create(options);
+    return !failure;
+  });
+  if (failure) {
+    fail_startup(*failure, "window");
     return;
   }
+  // Not created, with no failure: the program is quitting, which is no start-up failure.
+  if (!created || !*created) return;
 
   start_startup_watchdog();
   // Only with a public key configured; otherwise no check ever runs.

@@ -58,7 +58,7 @@ std::optional<std::string> switch_account_blocking(const AccountSwitch& work, Ui
     std::lock_guard lock(runtime.service_child_mutex);
     if (runtime.service_child) {
       if (!interrupt_and_wait(*runtime.service_child, work.grace)) return text(kServiceDidNotStop);
-      runtime.service_child.reset();
+      runtime.replace_service_child_locked(std::nullopt);
     }
   }
 

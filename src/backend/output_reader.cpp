@@ -110,6 +110,8 @@ void read_backend_output(std::stop_token stop, OutputReaderJob job) {
       const ChildWait wait = try_wait_child(*runtime.service_child);
       if (wait.exited) {
         status = wait.wait_status;
+        // It stays recorded, but it no longer runs: its pid may come back as another process's.
+        runtime.service_pid.store(0, std::memory_order_release);
         break;
       }
       if (std::chrono::steady_clock::now() - began >= kExitWaitLimit || stop.stop_requested()) return;

@@ -2,6 +2,24 @@
 
 namespace vh {
 
+std::optional<ServiceChild> Runtime::replace_service_child_locked(std::optional<ServiceChild> child) {
+  std::optional<ServiceChild> before = std::move(service_child);
+  service_child = std::move(child);
+  service_pid.store(service_child ? service_child->pid : 0, std::memory_order_release);
+  return before;
+}
+
+void Runtime::record_service_child(ServiceChild child) {
+  std::lock_guard lock(service_child_mutex);
+  // A record still there is dropped: its pipes close, its process is not signalled.
+  replace_service_child_locked(std::move(child));
+}
+
+std::optional<ServiceChild> Runtime::take_service_child() {
+  std::lock_guard lock(service_child_mutex);
+  return replace_service_child_locked(std::nullopt);
+}
+
 void Runtime::adopt_reader(std::jthread reader, std::shared_ptr<std::atomic<bool>> finished) {
   std::list<Reader> done;
   {

@@ -32,6 +32,25 @@ struct Runtime {
 
   mutable std::mutex service_child_mutex;
   std::optional<ServiceChild> service_child;
+  // The pid of the child in `service_child` (0 when empty), kept in step with it
+  // under its lock, so that the origin guard can ask whether our service runs
+  // without waiting for the lock (the output reader and the account switch hold
+  // it for seconds).
+  std::atomic<pid_t> service_pid{0};
+
+  // Under `service_child_mutex`, held by the caller: places the child (or none)
+  // and keeps `service_pid` in step. Answers what was there before.
+  std::optional<ServiceChild> replace_service_child_locked(std::optional<ServiceChild> child);
+  // The same, taking the lock itself.
+  void record_service_child(ServiceChild child);
+  std::optional<ServiceChild> take_service_child();
+
+  // A child that has been spawned but not yet verified. The exit path takes and
+  // stops it as well; `spawn_local_service` moves it into `service_child` while
+  // it holds this lock, so a child is always in one slot or the other. Lock
+  // order: this one, then `service_child_mutex`.
+  mutable std::mutex starting_mutex;
+  std::optional<ServiceChild> starting_child;
 
   mutable std::mutex token_mutex;
   std::string token;

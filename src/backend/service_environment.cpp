@@ -8,6 +8,7 @@
 
 #include "backend/text_rules.hpp"
 #include "backend/unique_fd.hpp"
+#include "core/file_reader.hpp"
 #include "core/shell_state.hpp"
 #include "core/uuid.hpp"
 
@@ -17,22 +18,6 @@ namespace vh {
 namespace {
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
-
-// The file's bytes, or the system's text for why they could not be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& file, std::string& out) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::generic_category().message(errno);
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return std::nullopt;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::generic_category().message(errno);
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 const std::string* present_non_empty(const EnvMap& env, const std::string& name) {
   auto it = env.find(name);
@@ -69,10 +54,11 @@ std::variant<CloudConfig, std::string> load_cloud_config(const std::filesystem::
                                                          const EnvMap& env) {
   const auto file = backend_dir / "cloud-config.json";
   nlohmann::json value;  // null unless the file exists
-  struct stat metadata;
-  if (::stat(file.c_str(), &metadata) == 0) {
-    std::string text;
-    if (auto error = read_whole_file(file, text)) return *error + ": " + path_text(file);
+  // Among the resources, which a bundle may link.
+  auto read = read_small_file(file, kCloudConfigMaxBytes, LinkPolicy::Follow);
+  if (!read.missing()) {
+    if (!read.text) return std::generic_category().message(read.error) + ": " + path_text(file);
+    const std::string& text = *read.text;
     if (!is_valid_utf8(text)) return "stream did not contain valid UTF-8: " + path_text(file);
     try {
       value = nlohmann::json::parse(text);

@@ -32,6 +32,8 @@ std::string cloud_config_value(const EnvMap& env, const std::string& first, cons
 
 // cloud-config.json in the service folder: absent gives values from the
 // environment alone; unreadable or not JSON gives the error's text.
+// A few hundred bytes of settings; a larger file is unreadable.
+inline constexpr std::size_t kCloudConfigMaxBytes = 64 * 1024;
 std::variant<CloudConfig, std::string> load_cloud_config(const std::filesystem::path& backend_dir,
                                                          const EnvMap& env);
 

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <variant>
@@ -10,6 +13,7 @@
 #include "backend/local_http.hpp"
 #include "backend/output_reader.hpp"
 #include "backend/service_stop.hpp"
+#include "backend/spawn_thread.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
 
@@ -27,23 +31,71 @@ std::optional<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// posix_spawn with the working folder, the standard streams and the signal set-up.
-// The child stays in our process group: no setpgid, no setsid.
-std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int stdin_read, int stdout_write) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::nullopt;
-  }
-  const std::string dir = shell.backend_dir.string();
-  bool ready = posix_spawn_file_actions_adddup2(&actions, stdin_read, STDIN_FILENO) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, stdout_write, STDOUT_FILENO) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0 &&
-               reset_sigint_before_exec(attributes);
+// A descriptor of ours moved to 3 or above, so that placing it on 0, 1 or 2 in
+// the child is never a no-op that keeps its close-on-exec flag.
+bool lift_above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  UniqueFd lifted(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!lifted.valid()) return false;
+  fd = std::move(lifted);
+  return true;
+}
 
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;
+  int stdin_read;
+  int stdout_write;
+  int error_write;  // close-on-exec: carries errno when the exec fails
+  pid_t parent;
+};
+
+[[noreturn]] void fail_in_child(int error_write, int error) {
+  [[maybe_unused]] auto n = ::write(error_write, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Between fork and exec: async-signal-safe calls only, since the shell has
+// other threads whose locks may be held at the fork.
+[[noreturn]] void become_service(const ChildPlan& plan) {
+  // The service never outlives the shell, even when the shell ends without its
+  // exit path (a crash, SIGKILL).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.error_write, errno);
+  if (::getppid() != plan.parent) ::_exit(127);  // the shell ended before the line above
+
+  reset_sigint_before_exec();
+
+  const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device < 0) fail_in_child(plan.error_write, errno);
+  if (::dup2(plan.stdin_read, STDIN_FILENO) < 0 || ::dup2(plan.stdout_write, STDOUT_FILENO) < 0 ||
+      ::dup2(null_device, STDERR_FILENO) < 0)
+    fail_in_child(plan.error_write, errno);
+  if (::chdir(plan.dir) != 0) fail_in_child(plan.error_write, errno);
+
+  // Exactly the three standard streams cross the exec, whatever else the
+  // process has open without close-on-exec (libraries open descriptors too).
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    struct rlimit limit {};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? limit.rlim_cur
+                            : 65536;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail_in_child(plan.error_write, errno);
+}
+
+// Forks and execs the service with the working folder, the standard streams and
+// the signal set-up; the pid once the exec has succeeded. The child stays in
+// our process group: no setpgid, no setsid.
+std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int stdin_read, int stdout_write) {
+  const std::string dir = shell.backend_dir.string();
   const std::string program = shell.python.string();
   std::vector<std::string> env_lines;
   env_lines.reserve(env.size());
@@ -55,26 +107,59 @@ std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int st
   std::string arg1 = "server.py";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
-  pid_t pid = -1;
-  if (ready) ready = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (!ready) return std::nullopt;
-  return pid;
+  auto errors = make_pipe();
+  if (!errors) return std::nullopt;
+  const ChildPlan plan{program.c_str(), argv,         envp.data(),          dir.c_str(),
+                       stdin_read,      stdout_write, errors->write.get(), ::getpid()};
+
+  std::optional<pid_t> started;
+  // Forked from the spawn thread, which lives as long as the process: the
+  // child's parent-death signal is tied to the forking thread.
+  run_on_spawn_thread([&] {
+    // Nothing may run a handler of ours in the child before its signals are reset.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) become_service(plan);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0) started = pid;
+  });
+  if (!started) return std::nullopt;
+
+  errors->write.reset();
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(errors->read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return started;  // the exec closed the pipe: the service runs
+
+  // The exec failed: reap the child, which has ended.
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(*started, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool reset_sigint_before_exec(posix_spawnattr_t& attributes) {
-  sigset_t defaults;
-  sigset_t empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-         posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
-         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+void reset_sigint_before_exec() {
+  // Handlers of the shell mean nothing in the child; SIGINT and SIGPIPE start
+  // at their defaults even where the shell ignores them.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    const bool reset = signal_number == SIGINT || signal_number == SIGPIPE ||
+                       (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!reset) continue;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &defaults, nullptr);
+  }
 }
 
 std::optional<std::string> spawn_local_service(const Shell& shell, Runtime& runtime, const BackendHooks& hooks,
@@ -100,9 +185,16 @@ std::optional<std::string> spawn_local_service(const Shell& shell, Runtime& runt
 
   auto input = make_pipe();
   auto output = make_pipe();
+  const bool pipes = input && output && lift_above_standard_streams(input->read) &&
+                     lift_above_standard_streams(output->write);
+
+  std::unique_lock starting(runtime.starting_mutex);
+  // Once the exit path has begun, nothing new starts: it could not stop it.
+  if (runtime.quitting.load(std::memory_order_acquire)) return did_not_start;
   std::optional<pid_t> pid;
-  if (input && output) pid = start_process(shell, env, input->read.get(), output->write.get());
+  if (pipes) pid = start_process(shell, env, input->read.get(), output->write.get());
   if (!pid) {
+    starting.unlock();
     if (hooks.report_error_event) hooks.report_error_event("backend_spawn_failed", {{"area", "backend"}});
     return did_not_start;
   }
@@ -110,9 +202,11 @@ std::optional<std::string> spawn_local_service(const Shell& shell, Runtime& runt
   input->read.reset();
   output->write.reset();
 
-  ServiceChild child;
-  child.pid = *pid;
-  child.stdin_pipe = std::move(input->write);
+  // Until it is verified, the child waits where the exit path finds it too.
+  runtime.starting_child.emplace();
+  runtime.starting_child->pid = *pid;
+  runtime.starting_child->stdin_pipe = std::move(input->write);
+  starting.unlock();
 
   auto readiness = std::make_shared<ReadinessSignal>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -125,14 +219,20 @@ std::optional<std::string> spawn_local_service(const Shell& shell, Runtime& runt
 
   const bool ready = readiness->wait_for(options.readiness_limit) == ReadinessSignal::Outcome::Signalled &&
                      probe_local_service(shell.service_port, token, shell.instance_id);
-  if (!ready) {
-    kill_child_and_close(child);
-    return did_not_start;
-  }
 
-  std::lock_guard lock(runtime.service_child_mutex);
-  runtime.service_child = std::move(child);
-  return std::nullopt;
+  starting.lock();
+  // Gone from the slot: the exit path took it and stops it.
+  if (!runtime.starting_child || runtime.starting_child->pid != *pid) return did_not_start;
+  ServiceChild child = std::move(*runtime.starting_child);
+  runtime.starting_child.reset();
+  if (ready) {
+    // Recorded before the starting lock goes, so that the exit path finds it in one place or the other.
+    runtime.record_service_child(std::move(child));
+    return std::nullopt;
+  }
+  starting.unlock();
+  kill_child_and_close(child);
+  return did_not_start;
 }
 
 }  // namespace vh

@@ -1,7 +1,5 @@
 #pragma once
 // Starting the local captioning service and confirming that it is the one we started.
-#include <spawn.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,10 +25,12 @@ struct SpawnOptions {
   std::chrono::milliseconds readiness_limit = kReadinessLimit;
 };
 
-// The child starts with SIGINT and SIGPIPE at their default actions and nothing
-// blocked, whatever the shell has set for itself (a runtime that finds SIGINT
-// ignored at start would otherwise never honour the interrupt at stop).
-bool reset_sigint_before_exec(posix_spawnattr_t& attributes);
+// Runs in the child between fork and exec (async-signal-safe): SIGINT and
+// SIGPIPE back at their default actions, and every signal the shell handles
+// too, whatever the shell has set for itself (a runtime that finds SIGINT
+// ignored at start would otherwise never honour the interrupt at stop). The
+// child then unblocks every signal before the exec.
+void reset_sigint_before_exec();
 
 // Blocking. Empty on success; otherwise the message for the user: the localized
 // "did not start" text, or the untranslated cloud-config.json error.

@@ -54,13 +54,16 @@ void kill_child_and_close(ServiceChild& child) {
 
 void stop_local_service(Runtime& runtime) {
   runtime.quitting.store(true, std::memory_order_release);
-  std::optional<ServiceChild> child;
+  std::optional<ServiceChild> starting;
   {
-    std::lock_guard lock(runtime.service_child_mutex);
-    child.swap(runtime.service_child);
+    std::lock_guard lock(runtime.starting_mutex);
+    starting.swap(runtime.starting_child);
   }
-  if (!child) return;
-  if (!interrupt_and_wait(*child, kStopGracePeriod)) kill_child_and_close(*child);
+  std::optional<ServiceChild> running = runtime.take_service_child();
+  // A service still on its way up is stopped the same way; its start then fails.
+  for (std::optional<ServiceChild>* child : {&starting, &running}) {
+    if (*child && !interrupt_and_wait(**child, kStopGracePeriod)) kill_child_and_close(**child);
+  }
 }
 
 }  // namespace vh

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/failure_report.hpp"
 #include "core/ui_language.hpp"
 #include "platform/main_loop.hpp"
 
@@ -32,10 +33,15 @@ CommandResult run_work(std::string_view command, F&& work) {
   try {
     return work();
   } catch (const std::exception& e) {
-    std::cerr << "[desktop] command " << command << " failed: " << e.what() << std::endl;
+    const std::string what = "command " + std::string(command) + " failed: " + e.what();
+    std::cerr << "[desktop] " << what << std::endl;
+    report_failure(what);
   } catch (...) {
-    std::cerr << "[desktop] command " << command << " failed" << std::endl;
+    const std::string what = "command " + std::string(command) + " failed";
+    std::cerr << "[desktop] " << what << std::endl;
+    report_failure(what);
   }
+  // The page gets an answer and the program goes on.
   return CommandResult::failure(std::string(kInternalError));
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "commands/ipc_runtime_script.hpp"
+#include "commands/message_limits.hpp"
 #include "commands/page_events.hpp"
 #include "config/access_tables.hpp"
 #include "platform/services.hpp"
@@ -56,19 +57,22 @@ void IpcChannel::drop(const platform::IpcCall& call) {
 }
 
 void IpcChannel::handle(platform::IpcCall call) {
-  auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object()) return drop(call);
-  auto key = body.find("key");
-  auto cmd = body.find("cmd");
-  if (key == body.end() || !key->is_string() || !ipc_key_matches(key->get_ref<const std::string&>(), key_))
-    return drop(call);
-  if (cmd == body.end() || !cmd->is_string()) return drop(call);
-  std::string command = cmd->get<std::string>();
-  nlohmann::json args = body.value("args", nlohmann::json());
+  // Looked at before anything is built from it: a value nested deep enough
+  // would overflow the stack while it is copied or freed.
+  const MessageScan scan = scan_page_message(call.body);
+  if (!scan.is_object || !scan.key || !ipc_key_matches(*scan.key, key_)) return drop(call);
+  if (!scan.cmd) return drop(call);
+  const std::string command = *scan.cmd;
 
   std::string url = platform::windows().current_url(call.label).value_or("");
   if (!access_gate_) return reply(call, CommandResult::failure(command_not_found_text(command)));
   if (auto refusal = access_gate_(call.label, url, command)) return reply(call, CommandResult::failure(*refusal));
+  if (!scan.within_limits)
+    return reply(call, CommandResult::failure(invalid_args_text(command, "args", "the message is too large or nested too deeply")));
+
+  auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) return drop(call);
+  nlohmann::json args = body.value("args", nlohmann::json());
 
   if (command == kEventListen || command == kEventUnlisten || command == kEventEmit || command == kEventEmitTo)
     return handle_event_command(command, args, call);

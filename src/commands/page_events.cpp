@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/message_limits.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/services.hpp"
 
@@ -34,6 +35,8 @@ bool is_event_name(std::string_view event) {
 
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
   if (!is_event_name(event)) return std::nullopt;
+  // Written out recursively below: a payload nested without bound is refused first.
+  if (payload_json.size() > kMaxPageMessageBytes || !within_json_depth(payload_json)) return std::nullopt;
   auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return std::nullopt;
   return "void(window.__vhIpc&&window.__vhIpc.deliver(" + to_js_literal(std::string(event)) + "," +

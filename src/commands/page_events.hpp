@@ -14,7 +14,8 @@ inline constexpr std::string_view kIpcWindowLabels[] = {"main", "overlay"};
 bool is_event_name(std::string_view event);
 
 // The script that hands the event to the page's listeners; nothing when the
-// name is not an event name or the payload is not one JSON text. The payload is
+// name is not an event name or the payload is not one JSON text within the page
+// message limits (size and nesting). The payload is
 // written back as ASCII-only JSON, so no byte of it can end the expression.
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json);
 

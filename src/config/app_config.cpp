@@ -1,9 +1,9 @@
 #include "config/app_config.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
+#include "core/file_reader.hpp"
 #include "core/shell_state.hpp"
 
 namespace vh {
@@ -39,6 +39,36 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
+bool is_update_host(std::string_view text) {
+  const auto colon = text.rfind(':');
+  const std::string_view name = text.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    const std::string_view port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+  }
+  // Dot-separated labels of letters, digits and inner hyphens, as DNS names are.
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (label == 0 || label > 63 || name[i - 1] == '-' || name[i - label] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const char c = name[i];
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return false;
+    ++label;
+  }
+  return true;
+}
+
 nlohmann::json AppConfig::plugin_settings(const std::string& name) const {
   auto it = plugins.find(name);
   return it == plugins.end() ? nlohmann::json(nullptr) : it->second;
@@ -51,15 +81,20 @@ bool is_staging_identifier(const std::string& identifier) { return identifier ==
 UpdaterSettings load_updater_settings(const std::optional<std::filesystem::path>& resource_dir) {
   UpdaterSettings settings;
   if (resource_dir) {
-    std::ifstream in(*resource_dir / "updater-config.json", std::ios::binary);
-    auto doc = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    // Unreadable (a folder, a pipe, too large) or not JSON: the file gives nothing.
+    auto read = read_small_file(*resource_dir / "updater-config.json", kUpdaterConfigMaxBytes, LinkPolicy::Follow);
+    auto doc = read.text ? nlohmann::json::parse(*read.text, nullptr, false) : nlohmann::json();
     if (doc.is_object()) {
-      if (auto h = doc.find("host"); h != doc.end() && h->is_string()) settings.host = *h;
-      if (auto k = doc.find("pubkey"); k != doc.end() && k->is_string()) settings.pubkey = *k;
+      if (auto h = doc.find("host"); h != doc.end() && h->is_string()) settings.host = h->get<std::string>();
+      if (auto k = doc.find("pubkey"); k != doc.end() && k->is_string()) settings.pubkey = k->get<std::string>();
     }
   }
   if (auto host = env_or_empty("VOCALITH_UPDATE_HOST"); !host.empty()) settings.host = host;
   if (auto key = env_or_empty("VOCALITH_UPDATE_PUBKEY"); !key.empty()) settings.pubkey = key;
+  // The host goes into the feed's address as it is: anything but a host name
+  // (with an optional port) could point the feed elsewhere. Without a usable
+  // host there is no feed, so no updates.
+  if (!is_update_host(settings.host)) settings = {};
   return settings;
 }
 

@@ -58,7 +58,14 @@ struct UpdaterSettings {
   std::string host;
   std::string pubkey;
 };
+// An updater setting that cannot be read, or a host that is not one, gives
+// empty settings: no feed and no key, so no update checks.
 UpdaterSettings load_updater_settings(const std::optional<std::filesystem::path>& resource_dir);
+inline constexpr std::size_t kUpdaterConfigMaxBytes = 64 * 1024;
+
+// A host name (dot-separated labels of ASCII letters, digits and inner
+// hyphens) with an optional port from 1 to 65535; nothing else.
+bool is_update_host(std::string_view text);
 
 inline constexpr int kIconSize = 32;
 using WindowIcon = std::array<std::uint8_t, kIconSize * kIconSize * 4>;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace vh {
@@ -60,7 +61,12 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     ::unlink(temp.c_str());
     return ec;
   }
-  return sync_folder(path.parent_path());
+  // The new file is in place: the write succeeded. A folder that cannot be
+  // flushed only makes the rename less durable across a power loss, and callers
+  // must not act as if nothing had been written.
+  if (auto sync = sync_folder(path.parent_path()))
+    std::fprintf(stderr, "[desktop] could not flush the folder of %s: %s\n", path.c_str(), sync.message().c_str());
+  return {};
 }
 
 }  // namespace vh

@@ -1,9 +1,9 @@
 #include "core/ui_language.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "core/file_reader.hpp"
 
 #include "core/shell_state.hpp"
 
@@ -64,11 +64,12 @@ UiLanguage choose_ui_language(const Shell& shell) {
 bool is_ui_language_value(std::string_view value) { return value == "system" || value == "es" || value == "en"; }
 
 std::string load_ui_language(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "ui-language.json", std::ios::binary);
-  if (!in) return "system";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto value = nlohmann::json::parse(buffer.str(), nullptr, false);
+  // The program's own document: never read through a link. It holds one short JSON string.
+  auto read = read_small_file(data_dir / "ui-language.json", kUiLanguageFileMaxBytes, LinkPolicy::NoFollow);
+  if (!read.text) return "system";
+  // Strict: the exact JSON text, so a byte-order mark (which the JSON reader would skip) is not one.
+  if (read.text->starts_with("\xEF\xBB\xBF")) return "system";
+  auto value = nlohmann::json::parse(*read.text, nullptr, false);
   if (value.is_discarded() || !value.is_string()) return "system";
   const auto& text = value.get_ref<const std::string&>();
   return is_ui_language_value(text) ? text : "system";

@@ -27,6 +27,8 @@ inline std::string_view localized(const Shell& shell, LocalizedText text) { retu
 bool is_ui_language_value(std::string_view value);
 
 // The stored preference in <data_dir>/ui-language.json, "system" for anything else.
+// The file holds at most eight bytes; a larger one is read as unreadable.
+inline constexpr std::size_t kUiLanguageFileMaxBytes = 4096;
 std::string load_ui_language(const std::filesystem::path& data_dir);
 
 // The file content for a preference: the JSON string, no line break.

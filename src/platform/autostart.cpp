@@ -1,11 +1,11 @@
 #include "platform/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/file_reader.hpp"
 
 namespace vh::platform {
 namespace {
@@ -53,8 +53,10 @@ std::string Autostart::entry_content() const {
 }
 
 bool Autostart::is_enabled() const {
-  std::ifstream in(entry_path());
-  if (!in) return false;
+  // Our own entry, never read through a link; an unreadable one counts as off.
+  auto read = read_small_file(entry_path(), kEntryMaxBytes, LinkPolicy::NoFollow);
+  if (!read.text) return false;
+  std::istringstream in(*read.text);
   std::string line;
   while (std::getline(in, line))
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;

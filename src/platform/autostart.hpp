@@ -12,6 +12,9 @@ class Autostart {
   // `config_dir`: $XDG_CONFIG_HOME (else ~/.config); `executable`: the program to run.
   Autostart(std::filesystem::path config_dir, std::filesystem::path executable, std::string entry_name);
 
+  // An entry is a few hundred bytes; a larger file is not ours.
+  static constexpr std::size_t kEntryMaxBytes = 64 * 1024;
+
   bool is_enabled() const;
   // Answers an error text on failure.
   std::optional<std::string> enable() const;

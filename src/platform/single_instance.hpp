@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,19 @@ struct SecondLaunch {
   std::string cwd;
 };
 
+// The message a later launch sends, and its reading by the running instance:
+// a JSON object with "args" (texts; other items are skipped) and "cwd" (text).
+std::string second_launch_message(const SecondLaunch& launch);
+std::optional<SecondLaunch> parse_second_launch(const std::string& text);
+
 class SingleInstance {
  public:
-  enum class Role { Primary, HandedOver, Failed };
+  enum class Role {
+    Primary,     // this process is the instance
+    HandedOver,  // the running instance took this launch: end with code 0
+    Unreachable, // another instance holds the lock but did not take the launch
+    Failed,      // the lock could not be had at all (the runtime folder is unusable)
+  };
 
   // `name` names the lock and the socket (the bundle identifier).
   SingleInstance(std::filesystem::path runtime_dir, std::string name);
@@ -26,7 +37,9 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Becomes the primary instance, or hands this launch to the running one.
-  // The callback runs on the listener's own thread for every later launch.
+  // The callback runs on the listener's own thread for every later launch; the
+  // listener serves many connections at once, so idle ones never hold up a real
+  // launch.
   Role acquire(const SecondLaunch& self, std::function<void(SecondLaunch)> on_second_launch);
 
   // Closes the socket and stops listening.
@@ -37,7 +50,10 @@ class SingleInstance {
 
  private:
   struct Listener;
-  std::filesystem::path socket_path_, lock_path_;
+  std::filesystem::path runtime_dir_;
+  std::string socket_name_;
+  std::filesystem::path lock_path_;
+  int folder_fd_ = -1;  // the runtime folder, through which the socket is named
   int lock_fd_ = -1;
   std::unique_ptr<Listener> listener_;
 };

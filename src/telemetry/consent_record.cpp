@@ -4,7 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
-#include "telemetry/file_text.hpp"
+#include "core/file_reader.hpp"
 #include "telemetry/text_checks.hpp"
 
 namespace vh {
@@ -60,9 +60,9 @@ std::optional<TelemetryConsent> parse_consent_text(std::string_view text) {
 
 ConsentLoad load_consent_record(const std::filesystem::path& path) {
   ConsentLoad load;
-  auto read = telemetry_detail::read_file_text(path);
+  auto read = read_small_file(path, kConsentRecordMaxBytes, LinkPolicy::NoFollow);
   if (!read.text) {
-    if (read.error != ENOENT) return load;  // unreadable: off, and the file is left alone
+    if (!read.missing()) return load;  // unreadable: off, and the file is left alone
     auto fresh = new_consent_record();
     if (save_consent_file(path, fresh)) return load;
     load.consent = std::move(fresh);

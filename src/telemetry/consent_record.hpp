@@ -19,6 +19,8 @@ struct TelemetryConsent {
 };
 
 inline constexpr const char* kConsentFileName = "telemetry.json";
+// A record is about 150 bytes; anything near this is not one.
+inline constexpr std::size_t kConsentRecordMaxBytes = 64 * 1024;
 
 // The record that stands for "no usable record": nothing is sent.
 inline TelemetryConsent consent_off() { return {}; }

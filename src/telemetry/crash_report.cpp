@@ -9,7 +9,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/failure_report.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vh {
@@ -20,9 +22,12 @@ struct HookState {
   std::terminate_handler previous = nullptr;
 };
 
-// Leaked on purpose: the hook must stay usable until the very end of the process.
+// Never freed: the hook must stay usable until the very end of the process,
+// and a thread may be reading an earlier state while a new one is installed.
+// Every state stays listed here, so none of them is ever unreachable (a leak).
 std::atomic<HookState*> g_hook{nullptr};
 std::mutex g_install_mutex;
+std::vector<HookState*>* const g_all_states = new std::vector<HookState*>();
 
 struct PendingFailure {
   bool set = false;
@@ -87,6 +92,14 @@ std::string describe_termination() {
   hand_over(previous);
 }
 
+// A failure the program survives, reported as the panic it would have been.
+void report_recovered_failure(std::string_view what) {
+  HookState* state = g_hook.load(std::memory_order_acquire);
+  if (!state || !state->telemetry || t_is_report_thread || t_in_hook) return;
+  (void)what;  // the report carries no message text, as a crash report does not
+  send_crash_report(*state->telemetry, PanicLocation{});
+}
+
 }  // namespace
 
 std::string standard_panic_message(std::string_view thread_name, const PanicLocation& where,
@@ -103,11 +116,13 @@ std::string standard_panic_message(std::string_view thread_name, const PanicLoca
 void install_crash_report_hook(std::shared_ptr<Telemetry> telemetry) {
   std::lock_guard lock(g_install_mutex);
   auto* state = new HookState{std::move(telemetry), nullptr};
+  g_all_states->push_back(state);
   HookState* before = g_hook.load(std::memory_order_acquire);
   const std::terminate_handler current = std::get_terminate();
   state->previous = current == crash_terminate_handler ? (before ? before->previous : nullptr) : current;
   g_hook.store(state, std::memory_order_release);
   std::set_terminate(crash_terminate_handler);
+  set_failure_reporter(report_recovered_failure);
   // An earlier state is not freed: a thread may be reading it this instant.
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "telemetry/file_text.hpp"
+#include "core/file_reader.hpp"
 #include "telemetry/text_checks.hpp"
 
 namespace vh {
@@ -136,9 +136,9 @@ TelemetrySettings telemetry_settings_from_file_text(const std::optional<std::str
 
 TelemetrySettings load_telemetry_settings(const std::filesystem::path& backend_dir, const EnvironmentLookup& env,
                                           const AnalyticsVendor& vendor) {
-  const auto path = backend_dir / kTelemetryConfigFile;
-  if (!telemetry_detail::file_status_readable(path)) return telemetry_settings_from(nullptr, env, vendor);
-  auto read = telemetry_detail::read_file_text(path);
+  // Among the resources, which a bundle may link; settings fit in far less than the cap.
+  auto read = read_small_file(backend_dir / kTelemetryConfigFile, kTelemetryConfigMaxBytes, LinkPolicy::Follow);
+  if (read.missing()) return telemetry_settings_from(nullptr, env, vendor);
   if (!read.text) return {};
   return telemetry_settings_from_file_text(std::string_view(*read.text), env, vendor);
 }

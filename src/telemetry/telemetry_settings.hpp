@@ -26,6 +26,7 @@ inline constexpr const char* kSentryDsnVariable = "VOCALITH_SENTRY_DSN";
 inline constexpr const char* kPosthogKeyVariable = "VOCALITH_POSTHOG_KEY";
 inline constexpr const char* kPosthogHostVariable = "VOCALITH_POSTHOG_HOST";
 inline constexpr const char* kTelemetryConfigFile = "telemetry-config.json";
+inline constexpr std::size_t kTelemetryConfigMaxBytes = 64 * 1024;
 
 // Where error and crash reports are posted, derived from the DSN.
 struct CrashReportTarget {

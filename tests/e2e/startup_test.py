@@ -25,7 +25,8 @@ def main_window(screen):
 
 class StartupTest(E2ETestCase):
     def test_main_window_shows_only_once_the_interface_is_ready(self):
-        with Screen() as screen, App(screen, control={"probe_script": REPORT_READY_LATER}) as app:
+        with Screen() as screen, App(screen, control={"probe_script": REPORT_READY_LATER,
+                                                      "ignore_input_end": True}) as app:
             # The splash is up while the service starts and the page holds back.
             self.assertTrue(wait_for(lambda: visible_windows(screen.display), timeout=20), app.stderr())
             self.assertTrue(wait_for(lambda: app.service_pids(), timeout=20), app.stderr())
@@ -40,9 +41,12 @@ class StartupTest(E2ETestCase):
                 screen.screenshot(os.path.join(shots, "main-window.png"))
             service = app.service_pids()
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
-            # The service was stopped with SIGINT (it exits 0 on it) and nothing is left.
+            # The service was stopped with SIGINT (it exits 0 on it) and nothing is left;
+            # it does not end on the end of its input here, so only the signal could stop it.
             self.assertTrue(wait_for(lambda: not app.service_pids(), timeout=10))
             self.assertEqual(len(service), 1)
+            with open(app.signals_path, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "SIGINT\n")
 
     def test_second_launch_hands_over_and_shows_the_main_window(self):
         with Screen() as screen, App(screen, control={"probe_script": REPORT_READY_LATER}) as app:

@@ -101,6 +101,8 @@ class App:
         self.control = dict(control or {})
         self.control.setdefault("record_reports", self.reports_path)
         self.control.setdefault("record_requests", self.requests_path)
+        self.signals_path = os.path.join(self.home, "signals.txt")
+        self.control.setdefault("record_signals", self.signals_path)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
 
     def __enter__(self):

@@ -115,11 +115,7 @@ class DemoServiceTest : public ::testing::Test {
 
   // Whatever a test left running is killed and reaped, not left to the machine.
   void TearDown() override {
-    std::optional<ServiceChild> child;
-    {
-      std::lock_guard lock(runtime_.service_child_mutex);
-      child.swap(runtime_.service_child);
-    }
+    std::optional<ServiceChild> child = runtime_.take_service_child();
     if (child) kill_child_and_close(*child);
   }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <variant>
 
 #include "core/shell_state.hpp"
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh {
@@ -44,6 +46,19 @@ TEST(CloudConfig, FileAbsentUnreadableOrNotJson) {
   loaded = load_cloud_config(dir.path(), {});
   ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
   EXPECT_NE(std::get<std::string>(loaded).find("directory"), std::string::npos);
+}
+
+TEST(CloudConfig, WhatIsNotASmallRegularFileIsAReadErrorAtOnce) {
+  test::TempDir dir;
+  for (const auto& c : test::odd_files()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::make_odd_file(dir.path() / "cloud-config.json", c.kind));
+    const auto began = std::chrono::steady_clock::now();
+    auto loaded = load_cloud_config(dir.path(), {});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+    EXPECT_NE(std::get<std::string>(loaded).find("cloud-config.json"), std::string::npos);
+  }
 }
 
 TEST(ServiceEnvironment, TemporaryFolderLosesTrailingSeparators) {

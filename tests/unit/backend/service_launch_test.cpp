@@ -1,7 +1,12 @@
 #include "backend/service_launch.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,8 @@
 #include "backend/service_liveness.hpp"
 #include "backend/service_stop.hpp"
 #include "demo_service_fixture.hpp"
+
+extern char** environ;
 
 namespace vh {
 namespace {
@@ -25,10 +32,7 @@ class ServiceLaunch : public test::DemoServiceTest {
   nlohmann::json process_record() { return nlohmann::json::parse(test::read_text(work("process.json"))); }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
   std::optional<ServiceChild> take_child() {
-    std::lock_guard lock(runtime_.service_child_mutex);
-    std::optional<ServiceChild> child;
-    child.swap(runtime_.service_child);
-    return child;
+    return runtime_.take_service_child();
   }
   static SpawnOptions short_wait() {
     SpawnOptions o;
@@ -158,6 +162,116 @@ TEST_F(ServiceLaunch, ChildGetsDefaultSigintAndEmptyMaskWhateverTheShellHas) {
   ASSERT_TRUE(child);
   EXPECT_TRUE(interrupt_and_wait(*child, 3s));
   EXPECT_TRUE(WIFEXITED(child->wait_status) && WEXITSTATUS(child->wait_status) == 0);
+}
+
+TEST_F(ServiceLaunch, ChildGetsExactlyTheStandardStreams) {
+  control({{"record_env", "process.json"}});
+  // Descriptors the shell holds without close-on-exec (libraries open such).
+  const int leaky = ::open("/dev/urandom", O_RDONLY);
+  const int leaky_high = ::fcntl(leaky, F_DUPFD, 200);
+  ASSERT_GE(leaky_high, 0);
+  const auto failure = start();
+  ::close(leaky);
+  ::close(leaky_high);
+  ASSERT_EQ(failure, std::nullopt);
+  const auto fds = process_record()["fds"];
+  EXPECT_EQ(fds.size(), 3u) << fds.dump();
+  for (const char* fd : {"0", "1", "2"}) EXPECT_TRUE(fds.contains(fd)) << fds.dump();
+}
+
+TEST_F(ServiceLaunch, ServiceEndsWithTheShellHoweverTheShellEnds) {
+  control({{"record_env", "process.json"}, {"ignore_input_end", true}, {"ignore_sigint", true}});
+  // A stand-in shell that starts the service and is then killed: no exit path runs.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::vector<std::string> args = {VH_SERVICE_PARENT_HELPER,        shell_.backend_dir.string(),
+                                         shell_.python.string(),          shell_.data_dir.string(),
+                                         std::to_string(shell_.service_port), std::to_string(shell_.ws_port)};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t shell = -1;
+  ASSERT_EQ(::posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const pid_t service = line.empty() ? -1 : std::stoi(line);
+  ASSERT_GT(service, 0) << line;
+  EXPECT_EQ(process_record()["pdeathsig"], SIGKILL);
+  EXPECT_FALSE(gone(service));
+  ::kill(shell, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+  // Reparented on the stand-in's death; its new parent may be slow to reap it, so a zombie counts as ended.
+  auto ended = [&] {
+    if (gone(service)) return true;
+    const auto stat = test::read_text("/proc/" + std::to_string(service) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ended())
+      << "the service outlived the shell that started it";
+}
+
+TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
+  control({{"record_env", "process.json"},
+           {"record_signals", (dir_.path() / "signals.txt").string()},
+           {"ready_delay", 4.0},
+           {"ignore_input_end", true}});
+  std::optional<std::string> failure;
+  std::jthread starter([&] { failure = start(); });
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!std::filesystem::exists(work("process.json")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);  // its signal handlers are in place
+  const pid_t pid = process_record()["pid"].get<pid_t>();
+
+  const auto began = std::chrono::steady_clock::now();
+  stop_local_service(runtime_);
+  starter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(failure, std::string(kServiceDidNotStart.en));
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(test::read_text(dir_.path() / "signals.txt"), "SIGINT\n");
+  EXPECT_FALSE(runtime_.take_service_child());
+  EXPECT_FALSE(verified_service_running(runtime_));
+
+  // Nothing starts once the exit path has begun.
+  std::filesystem::remove(work("process.json"));
+  EXPECT_EQ(start(), std::string(kServiceDidNotStart.en));
+  EXPECT_FALSE(std::filesystem::exists(work("process.json")));
+}
+
+TEST_F(ServiceLaunch, GuardChecksAreNeverRefusedWhileTheServiceRuns) {
+  ASSERT_EQ(start(), std::nullopt);
+  std::atomic<int> refused{0};
+  {
+    // Held the way the output reader and the account switch hold it, for seconds.
+    std::lock_guard busy(runtime_.service_child_mutex);
+    std::vector<std::jthread> checkers;
+    for (int t = 0; t < 4; ++t)
+      checkers.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i)
+          if (!verified_service_running(runtime_)) refused.fetch_add(1);
+      });
+  }
+  EXPECT_EQ(refused.load(), 0);
+
+  auto child = runtime_.take_service_child();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(verified_service_running(runtime_)) << "a service taken out is no longer ours";
+  runtime_.record_service_child(std::move(*child));
+  ::kill(runtime_.service_pid.load(), SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (verified_service_running(runtime_) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(verified_service_running(runtime_)) << "a dead service is not trusted";
 }
 
 std::string repeat(const std::string& text, int times) {

@@ -26,11 +26,7 @@ class ServiceStop : public test::DemoServiceTest {
 
 TEST_F(ServiceStop, AServiceThatHonoursSigintEndsCleanlyAndIsNotKilled) {
   start_service(nlohmann::json::object());
-  std::optional<ServiceChild> child;
-  {
-    std::lock_guard lock(runtime_.service_child_mutex);
-    child.swap(runtime_.service_child);
-  }
+  std::optional<ServiceChild> child = runtime_.take_service_child();
   ASSERT_TRUE(child);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_TRUE(interrupt_and_wait(*child, kStopGracePeriod));
@@ -75,11 +71,7 @@ TEST_F(ServiceStop, AServiceIgnoringSigintIsKilledAfterTheGracePeriod) {
 TEST_F(ServiceStop, AnAlreadyFinishedServiceIsNotSignalled) {
   start_service({{"exit_after_ready", {{"delay", 0.3}, {"code", 0}}}});
   ASSERT_EQ(telemetry_.wait_for(1).size(), 1u);  // the reader reaped it
-  std::optional<ServiceChild> child;
-  {
-    std::lock_guard lock(runtime_.service_child_mutex);
-    child.swap(runtime_.service_child);
-  }
+  std::optional<ServiceChild> child = runtime_.take_service_child();
   ASSERT_TRUE(child && child->reaped);
   EXPECT_TRUE(interrupt_and_wait(*child, 1s));
   kill_child_and_close(*child);  // reaped already: no signal to a pid that may be someone else's now
@@ -88,11 +80,7 @@ TEST_F(ServiceStop, AnAlreadyFinishedServiceIsNotSignalled) {
 
 TEST_F(ServiceStop, InterruptAndWaitReportsAProcessStillRunningAtTheLimit) {
   start_service({{"ignore_sigint", true}});
-  std::optional<ServiceChild> child;
-  {
-    std::lock_guard lock(runtime_.service_child_mutex);
-    child.swap(runtime_.service_child);
-  }
+  std::optional<ServiceChild> child = runtime_.take_service_child();
   ASSERT_TRUE(child);
   EXPECT_FALSE(interrupt_and_wait(*child, 1s));
   EXPECT_FALSE(child->reaped);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "core/failure_report.hpp"
 
 namespace vh {
 namespace {
@@ -156,17 +157,27 @@ TEST_F(Dispatcher, NoCommandPassesWhileTheServiceIsNotRunning) {
   EXPECT_EQ(call("local_credential")->result.value, "token");
 }
 
+std::vector<std::string>& reported_failures() {
+  static std::vector<std::string> reported;
+  return reported;
+}
+
 TEST_F(Dispatcher, WorkThatThrowsFailsInsteadOfAnswering) {
   dispatcher->set_handler("oauth_cancel", [](const CommandRequest&) -> HandlerOutcome {
     throw std::runtime_error("boom");
   });
+  reported_failures().clear();
+  set_failure_reporter([](std::string_view what) { reported_failures().emplace_back(what); });
   testing::internal::CaptureStderr();
   auto answer = call("oauth_cancel");
   const std::string log = testing::internal::GetCapturedStderr();
+  set_failure_reporter(nullptr);
   ASSERT_TRUE(answer->done);
   EXPECT_FALSE(answer->result.ok);
   EXPECT_EQ(answer->result.error, "Internal error.");
   EXPECT_EQ(log.rfind("[desktop] command oauth_cancel failed: boom", 0), 0u) << log;
+  // Reported as the crash it would have been.
+  EXPECT_EQ(reported_failures(), std::vector<std::string>{"command oauth_cancel failed: boom"});
 }
 
 TEST_F(Dispatcher, SynchronousCommandRunsAReturnedBlockingStepInline) {

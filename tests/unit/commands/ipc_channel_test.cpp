@@ -4,6 +4,8 @@
 
 #include "command_fixture.hpp"
 #include "commands/ipc_runtime_script.hpp"
+#include "commands/message_limits.hpp"
+#include "commands/page_events.hpp"
 #include "config/access_tables.hpp"
 
 namespace vh {
@@ -128,6 +130,41 @@ TEST_F(Channel, EventCommands) {
   refusal = "not allowed";
   EXPECT_EQ(send(kEventEmit, {{"event", "ping"}})->text, "not allowed");
   EXPECT_EQ(windows.windows["main"].scripts.size(), 1u);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(Channel, MessagesTooDeepOrTooLargeAreRefusedBeforeTheyAreBuilt) {
+  struct Case {
+    const char* name;
+    std::string args;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", "{\"a\":" + nested(kMaxJsonDepth - 2) + "}", true},
+      {"one beyond", "{\"a\":" + nested(kMaxJsonDepth - 1) + "}", false},
+      // Deep enough to overflow the stack if it were ever copied as a value.
+      {"fifty thousand deep", "{\"a\":" + nested(50000) + "}", false},
+      {"brackets inside strings do not count", "{\"a\":\"" + std::string(100000, '[') + "\"}", true},
+      {"too large", "{\"a\":\"" + std::string(kMaxPageMessageBytes, 'x') + "\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    credential_runs = 0;
+    auto r = post("main", "{\"cmd\":\"local_credential\",\"args\":" + c.args + ",\"key\":\"" + key + "\"}");
+    ASSERT_EQ(r->count, 1);
+    EXPECT_EQ(r->ok, c.accepted) << r->text;
+    EXPECT_EQ(credential_runs, c.accepted ? 1 : 0);
+    if (!c.accepted) {
+      EXPECT_EQ(r->text.rfind("invalid args `args` for command `local_credential`", 0), 0u) << r->text;
+    }
+  }
+  // Without this run's key a deep message is dropped like any other.
+  auto dropped = post("main", "{\"cmd\":\"local_credential\",\"args\":" + nested(50000) + "}");
+  EXPECT_EQ(dropped->count, 0);
+  // A deep event payload is refused too: it would be written out into a script.
+  EXPECT_FALSE(event_delivery_script("ping", nested(50000)));
+  EXPECT_TRUE(event_delivery_script("ping", nested(kMaxJsonDepth)));
 }
 
 TEST(IpcRuntimeScript, CarriesTheKeyAndTheEventCommandNames) {

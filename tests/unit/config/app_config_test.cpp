@@ -1,5 +1,10 @@
 #include "config/app_config.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,6 +62,67 @@ TEST(UpdaterSettings, FileThenEnvironment) {
   ::unsetenv("VOCALITH_UPDATE_HOST");
   ::unsetenv("VOCALITH_UPDATE_PUBKEY");
   EXPECT_EQ(load_updater_settings(std::nullopt).host, "");
+}
+
+TEST(UpdaterSettings, UnreadableFileMeansNoUpdates) {
+  ::unsetenv("VOCALITH_UPDATE_HOST");
+  ::unsetenv("VOCALITH_UPDATE_PUBKEY");
+  const auto file = [](const test::TempDir& dir) { return dir.path() / "updater-config.json"; };
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"named pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"too large", [](const auto& p) {
+         std::ofstream(p).flush();
+         std::filesystem::resize_file(p, 100u << 20);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    make(file(dir));
+    const auto began = std::chrono::steady_clock::now();
+    const auto s = load_updater_settings(dir.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(s.host, "");
+    EXPECT_EQ(s.pubkey, "");
+    // The context is still built: an updater setting never ends the program.
+    EXPECT_NO_THROW(generated_context(s));
+  }
+}
+
+TEST(UpdaterSettings, HostIsAHostNameWithAnOptionalPortOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"feed.example.test", true},
+      {"feed.example.test:8443", true},
+      {"localhost", true},
+      {"a-b.example", true},
+      {"", false},
+      {"evil.example/path?x=", false},
+      {"user@evil.example", false},
+      {"evil.example#", false},
+      {"feed.example.test:", false},
+      {"feed.example.test:0", false},
+      {"feed.example.test:65536", false},
+      {"feed.example.test:80:80", false},
+      {"-feed.example", false},
+      {"feed-.example", false},
+      {"feed..example", false},
+      {"[::1]", false},
+      {"feed example", false},
+  };
+  test::TempDir dir;
+  std::ofstream(dir.path() / "updater-config.json") << R"({"host":"feed.example.test","pubkey":"PK"})";
+  for (const auto& [host, accepted] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(is_update_host(host), accepted);
+    if (host.empty()) continue;
+    ::setenv("VOCALITH_UPDATE_HOST", host.c_str(), 1);
+    const auto s = load_updater_settings(dir.path());
+    EXPECT_EQ(s.host, accepted ? host : "");
+    EXPECT_EQ(s.pubkey, accepted ? "PK" : "");
+  }
+  ::unsetenv("VOCALITH_UPDATE_HOST");
 }
 
 }  // namespace vh

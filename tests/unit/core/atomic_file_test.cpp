@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,22 @@ TEST(AtomicWrite, ReplacesTheFileWithMode0600AndLeavesNoTemporary) {
   EXPECT_EQ(read(target), "new content");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicWrite, AFolderThatCannotBeFlushedStillMeansWritten) {
+  // A folder that can be written and searched but not opened for reading.
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  test::TempDir dir;
+  const auto folder = dir.path() / "write-only";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0300);
+  testing::internal::CaptureStderr();
+  const auto ec = write_file_atomically(folder / "telemetry.json", "new");
+  const std::string log = testing::internal::GetCapturedStderr();
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read(folder / "telemetry.json"), "new");
+  EXPECT_NE(log.find("[desktop] could not flush the folder"), std::string::npos) << log;
 }
 
 TEST(AtomicWrite, MissingFolderFailsAndCreatesNothing) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh {
@@ -31,6 +33,8 @@ TEST(LoadUiLanguage, AcceptsOnlyTheThreeJsonStrings) {
       {"\"en\"", "en"},         {"\"es\"\n", "es"},      {"  \"system\" ", "system"}, {"\"de\"", "system"},
       {"es", "system"},         {"\"ES\"", "system"},    {"{\"language\":\"es\"}", "system"},
       {"\"es\" x", "system"},   {"", "system"},          {"\"es\"\"en\"", "system"},
+      // A byte-order mark makes it something else than the exact JSON text.
+      {"\xEF\xBB\xBF\"es\"", "system"},
   };
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -38,6 +42,23 @@ TEST(LoadUiLanguage, AcceptsOnlyTheThreeJsonStrings) {
     EXPECT_EQ(load_ui_language(dir.path()), c.expected) << c.content;
   }
   EXPECT_EQ(load_ui_language(dir.path() / "missing"), "system");
+}
+
+TEST(LoadUiLanguage, WhatIsNotASmallRegularFileReadsAsSystemAtOnce) {
+  test::TempDir dir;
+  const auto file = dir.path() / "ui-language.json";
+  for (const auto& odd : test::odd_files()) {
+    SCOPED_TRACE(odd.name);
+    ASSERT_TRUE(test::make_odd_file(file, odd.kind));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_ui_language(dir.path()), "system");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  }
+  // The program's own file is not read through a link, even to a good value.
+  std::filesystem::remove_all(file);
+  std::ofstream(dir.path() / "elsewhere.json") << "\"es\"";
+  std::filesystem::create_symlink(dir.path() / "elsewhere.json", file);
+  EXPECT_EQ(load_ui_language(dir.path()), "system");
 }
 
 TEST(UiLanguageFile, IsTheBareJsonString) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh::platform {
@@ -34,6 +36,19 @@ TEST(Autostart, HiddenEntryCountsAsOff) {
   ASSERT_EQ(autostart.enable(), std::nullopt);
   std::ofstream(autostart.entry_path(), std::ios::app) << "Hidden=true\n";
   EXPECT_FALSE(autostart.is_enabled());
+}
+
+TEST(Autostart, WhatIsNotASmallRegularEntryCountsAsOffAtOnce) {
+  test::TempDir dir;
+  Autostart autostart(dir.path(), "/x", "vocalith");
+  std::filesystem::create_directories(autostart.entry_path().parent_path());
+  for (const auto& c : test::odd_files()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::make_odd_file(autostart.entry_path(), c.kind));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(autostart.is_enabled());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace vh::platform

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/consent_commands.hpp"
 #include "telemetry/telemetry.hpp"
@@ -120,6 +122,29 @@ TEST(ConsentRecord, UnreadableOrUnwritableRecordTurnsConsentsOff) {
   EXPECT_EQ(unwritable.consent, consent_off());
   EXPECT_FALSE(unwritable.on_disk);
   EXPECT_FALSE(unwritable.created);
+}
+
+TEST(ConsentRecord, WhatIsNotASmallRegularFileTurnsConsentsOffAtOnceAndIsLeftAlone) {
+  test::TempDir dir;
+  const auto path = dir.path() / kConsentFileName;
+  // A link, even to a good record: the record is the program's own.
+  write_file(dir.path() / "elsewhere.json",
+             R"({"usage":true,"errors":true,"anonymousId":"3f0c8a52-8d0e-4f4e-9a57-0c1f6b1b2f10"})");
+  for (const auto& c : test::odd_files()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::make_odd_file(path, c.kind));
+    const auto began = std::chrono::steady_clock::now();
+    auto load = load_consent_record(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(load.consent, consent_off());
+    EXPECT_FALSE(load.on_disk);
+    EXPECT_FALSE(load.created);
+  }
+  fs::remove_all(path);
+  fs::create_symlink(dir.path() / "elsewhere.json", path);
+  auto linked = load_consent_record(path);
+  EXPECT_EQ(linked.consent, consent_off());
+  EXPECT_TRUE(fs::is_symlink(path));
 }
 
 TEST(ConsentRecord, SaveCreatesFoldersWithTheUmaskApplied) {

@@ -1,5 +1,5 @@
 // A small program that fails on purpose, for the crash-report tests.
-// Arguments: mode ("fatal", "uncaught" or "errors_off"), data folder, DSN, CA file.
+// Arguments: mode ("fatal", "uncaught", "recovered" or "errors_off"), data folder, DSN, CA file.
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/failure_report.hpp"
 #include "core/uuid.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/telemetry.hpp"
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
   auto telemetry = vh::create_telemetry(setup);
   vh::install_crash_report_hook(telemetry);
 
+  if (mode == "recovered") {
+    // Caught and survived: reported as a crash, and the program goes on to end normally.
+    vh::report_failure("command oauth_cancel failed: boom");
+    std::puts("went on");
+    return 0;
+  }
   if (mode == "uncaught") {
     std::thread([] { throw std::runtime_error("boom from a worker"); }).join();
   }

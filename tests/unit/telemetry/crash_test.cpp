@@ -73,6 +73,17 @@ TEST(CrashReport, UncaughtExceptionOnAWorkerIsReportedWithoutALocation) {
   EXPECT_EQ(frame["lineno"], 0);
 }
 
+TEST(CrashReport, AFailureTheProgramSurvivesIsReportedAndTheProgramGoesOn) {
+  auto run = run_helper("recovered");
+  EXPECT_EQ(run.process.term_signal, 0);
+  EXPECT_EQ(run.process.exit_code, 0);
+  EXPECT_EQ(run.process.out, "went on\n");
+  ASSERT_EQ(run.reports.size(), 1u);
+  const auto event = test::parse_envelope_externally(run.reports[0].body)["items"].at(0)["json"];
+  EXPECT_EQ(event["message"], "vh_main_exception");
+  EXPECT_EQ(only_frame(event)["filename"], "unknown");
+}
+
 TEST(CrashReport, ErrorsConsentOffWritesTheMessageAndSendsNothing) {
   auto run = run_helper("errors_off");
   EXPECT_EQ(run.process.term_signal, SIGABRT);

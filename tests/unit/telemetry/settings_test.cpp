@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/telemetry_settings.hpp"
 
@@ -69,6 +71,20 @@ TEST(TelemetrySettings, UnreadableOrInvalidFileTurnsEverythingOffEnvironmentIncl
   auto unreadable = load_telemetry_settings(dir.path(), lookup(env));
   EXPECT_TRUE(unreadable.posthog_key.empty());
   EXPECT_TRUE(unreadable.posthog_host.empty());
+}
+
+TEST(TelemetrySettings, WhatIsNotASmallRegularFileTurnsEverythingOffAtOnce) {
+  const Env env = {{kPosthogKeyVariable, "phc_env"}, {kPosthogHostVariable, "https://env.example"}};
+  test::TempDir dir;
+  for (const auto& c : test::odd_files()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::make_odd_file(dir.path() / kTelemetryConfigFile, c.kind));
+    const auto began = std::chrono::steady_clock::now();
+    auto s = load_telemetry_settings(dir.path(), lookup(env));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_TRUE(s.posthog_key.empty());
+    EXPECT_TRUE(s.posthog_host.empty());
+  }
 }
 
 TEST(TelemetrySettings, MissingFileUsesEnvironmentAndDefaults) {
