@@ -25,6 +25,8 @@
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
+#include "platform/gtk/gtk_screen.hpp"
+#include "platform/gtk/gtk_timers.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
@@ -90,7 +92,9 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
-  platform::set_services({&windows, &dialogs, &opener});
+  platform::gtk::GtkScreen screen;
+  platform::gtk::GtkTimers timers;
+  platform::set_services({&windows, &dialogs, &opener, &screen, &timers});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

@@ -8,6 +8,8 @@ namespace {
 std::atomic<Windows*> current_windows{nullptr};
 std::atomic<Dialogs*> current_dialogs{nullptr};
 std::atomic<Opener*> current_opener{nullptr};
+std::atomic<Screen*> current_screen{nullptr};
+std::atomic<Timers*> current_timers{nullptr};
 
 template <class T>
 T& require(const std::atomic<T*>& slot, const char* what) {
@@ -21,10 +23,14 @@ void set_services(Services services) {
   current_windows.store(services.windows, std::memory_order_release);
   current_dialogs.store(services.dialogs, std::memory_order_release);
   current_opener.store(services.opener, std::memory_order_release);
+  current_screen.store(services.screen, std::memory_order_release);
+  current_timers.store(services.timers, std::memory_order_release);
 }
 
 Windows& windows() { return require(current_windows, "windows"); }
 Dialogs& dialogs() { return require(current_dialogs, "dialogs"); }
 Opener& opener() { return require(current_opener, "opener"); }
+Screen& screen() { return require(current_screen, "screen"); }
+Timers& timers() { return require(current_timers, "timers"); }
 
 }  // namespace vh::platform

@@ -3,6 +3,8 @@
 // or the fakes in tests).
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/screen.hpp"
+#include "platform/timers.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -11,6 +13,8 @@ struct Services {
   Windows* windows = nullptr;
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
+  Screen* screen = nullptr;
+  Timers* timers = nullptr;
 };
 
 void set_services(Services services);
@@ -18,5 +22,7 @@ void set_services(Services services);
 Windows& windows();
 Dialogs& dialogs();
 Opener& opener();
+Screen& screen();
+Timers& timers();
 
 }  // namespace vh::platform

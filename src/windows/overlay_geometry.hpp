@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/localized_text.hpp"
-#include "platform/windows.hpp"
+#include "platform/screen.hpp"
 
 namespace vh {
 
@@ -52,13 +52,7 @@ enum class Anchor : std::uint8_t { Near = 0, Far = 1, Centre = 2 };
 Anchor edge_anchor(double p0, double l0, double p1, double l1);
 Rect resize_keeping_anchor(const Rect& start, Anchor ax, Anchor ay, OverlayShape shape, const Rect& area);
 
-// A monitor as the window system lists it: its work area in physical pixels
-// and its scale factor.
-struct Monitor {
-  Rect physical_work_area;
-  double scale = 1;
-  bool primary = false;
-};
+using Monitor = platform::Monitor;
 
 // Work areas in logical points, in the listed order.
 std::vector<Rect> monitor_work_areas(const std::vector<Monitor>& monitors);
