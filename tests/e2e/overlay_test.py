@@ -177,6 +177,107 @@ class OverlayTest(E2ETestCase):
         self.assertTrue(rects, frame)
         return rects
 
+    def drag(self, screen, start, end, steps=12, before_release=None):
+        xdo(screen.display, "mousemove", *start)
+        time.sleep(0.2)
+        xdo(screen.display, "mousedown", 1)
+        for step in range(1, steps + 1):
+            xdo(screen.display, "mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
+                int(start[1] + (end[1] - start[1]) * step / steps))
+            time.sleep(0.05)
+        time.sleep(0.4)
+        if before_release:
+            before_release()
+        xdo(screen.display, "mouseup", 1)
+
+    def guides_shown(self, screen):
+        for window in xdo(screen.display, "search", "--onlyvisible", "--name", "^Vocalith$").split():
+            if geometry(screen.display, window) == (0, 0, 1600, 1000):
+                return window
+        return None
+
+    def test_resizing_shows_the_guides_and_snaps_on_release_unless_alt_is_held(self):
+        with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
+            overlay, _ = self.open_overlay(screen, app)
+            self.assertEqual(self.settle_geometry(screen, overlay, (350, 622, 900, 326)), (350, 622, 900, 326))
+            self.assertIsNone(self.guides_shown(screen))
+
+            # The bottom-right corner dragged close to the Strip's size.
+            seen = {}
+
+            def while_held():
+                seen["guides"] = self.guides_shown(screen)
+                seen["size"] = geometry(screen.display, overlay)
+                shot(screen, "overlay-resize-guides")
+
+            self.drag(screen, (350 + 900 - 4, 622 + 326 - 4), (350 + 795 - 4, 622 + 165 - 4), before_release=while_held)
+            self.assertTrue(seen["guides"], app.stderr())
+            self.assertEqual(seen["size"][:2], (350, 622))
+            self.assertNotEqual(seen["size"][2:], (780, 156))
+            # Released: it takes the Strip's size with its top-left corner where it was.
+            self.assertEqual(self.settle_geometry(screen, overlay, (350, 622, 780, 156)), (350, 622, 780, 156))
+            self.assertTrue(wait_for(lambda: self.guides_shown(screen) is None, timeout=3))
+            geometry_file = os.path.join(app.data_dir, "overlay-window.json")
+            read = lambda: os.path.exists(geometry_file) and open(geometry_file).read()
+            self.assertTrue(wait_for(lambda: read() == '{"x":350.0,"y":622.0,"w":780.0,"h":156.0}', timeout=5), read())
+
+            # With Alt held at the release the size the user made stays.
+            def hold_alt():
+                xdo(screen.display, "keydown", "alt")
+                time.sleep(0.3)
+
+            try:
+                self.drag(screen, (350 + 780 - 4, 622 + 156 - 4), (350 + 700 - 4, 622 + 250 - 4), before_release=hold_alt)
+                kept = geometry(screen.display, overlay)
+            finally:
+                xdo(screen.display, "keyup", "alt")
+            time.sleep(1)
+            self.assertEqual(geometry(screen.display, overlay), kept)
+            self.assertNotIn(kept[2:], [(780, 156), (900, 326), (440, 640)])
+
+    def test_the_saved_place_is_restored_and_a_bad_one_gives_the_default(self):
+        cases = [
+            ("saved", '{"x":100.0,"y":80.0,"w":780.0,"h":156.0}', (100, 80, 780, 156)),
+            ("array, raised to the minimum", "[200, 300, 300, 100]", (200, 300, 400, 120)),
+            ("off screen", '{"x":5000.0,"y":80.0,"w":780.0,"h":156.0}', (350, 622, 900, 326)),
+            ("malformed", '{"x":100.0,"y":80.0,"w":780.0', (350, 622, 900, 326)),
+        ]
+        for name, content, want in cases:
+            with self.subTest(name), Screen() as screen, \
+                    App(screen, control={"probe_script": PROBE}, data_files={"overlay-window.json": content}) as app:
+                overlay, _ = self.open_overlay(screen, app)
+                self.assertEqual(self.settle_geometry(screen, overlay, want), want)
+
+    def test_finishing_closes_the_overlay_and_shows_the_meeting(self):
+        with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
+            overlay, probe = self.open_overlay(screen, app)
+            self.click(screen, overlay, probe["rects"]["finish"])
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None, timeout=10))
+            routes = wait_for(lambda: app.reports("navigate"), timeout=10)
+            self.assertTrue(routes, app.stderr())
+            stops = [r for r in app.requests() if r["path"] == "/api/sessions/current/stop"]
+            self.assertEqual(len(stops), 1)
+            session = [r for r in app.requests() if r["path"] == "/api/sessions"]
+            self.assertTrue(session)
+            self.assertRegex(routes[0]["detail"]["route"], r"^/session/[0-9a-f-]{36}$")
+            states = [r["detail"]["open"] for r in app.reports("main-overlay-state")]
+            self.assertEqual(states, [True, False])
+            visible = [(w, xdo(screen.display, "getwindowname", w)) for w in
+                       xdo(screen.display, "search", "--onlyvisible", "--name", "Vocalith").split()]
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith$"), timeout=5),
+                            (visible, app.stderr()))
+
+    def test_the_main_windows_toggle_opens_and_closes_one_overlay(self):
+        probe = PROBE.replace("window.vocalithOverlay.toggle();",
+                              "window.vocalithOverlay.toggle(); window.vocalithOverlay.toggle(); "
+                              "window.vocalithOverlay.toggle();")
+        with Screen() as screen, App(screen, control={"probe_script": probe}) as app:
+            overlay, _ = self.open_overlay(screen, app)
+            time.sleep(1.5)
+            self.assertEqual(len(xdo(screen.display, "search", "--name", "^Vocalith Overlay$").split()), 1)
+            states = [r["detail"]["open"] for r in app.reports("main-overlay-state")]
+            self.assertEqual(states, [True, False, True])
+
 
 if __name__ == "__main__":
     unittest.main()
