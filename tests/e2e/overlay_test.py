@@ -278,6 +278,48 @@ class OverlayTest(E2ETestCase):
             states = [r["detail"]["open"] for r in app.reports("main-overlay-state")]
             self.assertEqual(states, [True, False, True])
 
+    def test_the_menu_opens_beside_its_button_and_its_actions_reach_the_overlay_page(self):
+        has_menu_page = os.path.exists(os.path.join(os.environ.get("VH_SOURCE_DIR", ""), "web", "splash", "menu.html"))
+        with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
+            overlay, probe = self.open_overlay(screen, app)
+            time.sleep(1)
+            self.click(screen, overlay, probe["rects"]["more"])
+            calls = lambda: [r["detail"] for r in app.reports("overlay-call") if r["detail"]["name"] == "openOverlayMenu"]
+            self.assertTrue(wait_for(calls, timeout=5), app.stderr())
+            if not has_menu_page:
+                # Without its page the menu window never counts as ready.
+                self.assertEqual(calls()[0], {"name": "openOverlayMenu", "error": "The menu is not ready."})
+                return
+            self.assertEqual(calls()[0], {"name": "openOverlayMenu", "value": None})
+            menu = wait_for(lambda: next((w for w in xdo(screen.display, "search", "--onlyvisible", "--name",
+                                                           "^Vocalith$").split()
+                                          if geometry(screen.display, w)[2:] == (408, 554)), None), timeout=5)
+            self.assertTrue(menu, app.stderr())
+            ox, oy, _, _ = geometry(screen.display, overlay)
+            mx, my, _, _ = geometry(screen.display, menu)
+            # The panel's right edge hangs at the button's right edge; near the
+            # bottom of the screen it opens upwards.
+            self.assertLess(my + 554 - 40, oy + probe["rects"]["more"]["y"])
+            time.sleep(0.5)
+            shot(screen, "overlay-menu-open")
+
+            # Escape closes it and tells the overlay page nothing.
+            xdo(screen.display, "key", "Escape")
+            self.assertTrue(wait_for(lambda: xdo(screen.display, "search", "--onlyvisible", "--name", "^Vocalith$")
+                                     .split().count(menu) == 0, timeout=5))
+            self.assertEqual(app.reports("probe-menu-action"), [])
+
+            # Reopened after the debounce: the last item ends the meeting.
+            time.sleep(0.5)
+            self.click(screen, overlay, probe["rects"]["more"])
+            self.assertTrue(wait_for(lambda: len(calls()) == 2, timeout=5))
+            time.sleep(0.5)
+            xdo(screen.display, "key", "End")
+            xdo(screen.display, "key", "Return")
+            actions = wait_for(lambda: app.reports("probe-menu-action"), timeout=5)
+            self.assertEqual([a["detail"]["action"] for a in actions], ["finish"])
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None, timeout=10))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ struct GtkWindows::Entry {
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;
   bool load_failed = false;
+  std::string failed_uri;  // the page whose load failed; WebKit shows its error page under the same address
   std::optional<Rect> last_frame;  // tells a move from a resize
 };
 
@@ -182,7 +183,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
-  if (event == WEBKIT_LOAD_STARTED) entry->load_failed = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The stock error page that follows a failed load is no success.
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    if (entry->failed_uri.empty() || !uri || entry->failed_uri != uri) entry->load_failed = false;
+    entry->failed_uri.clear();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A diagnostic line for the start-up benchmark, off unless asked for.
   static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
@@ -190,8 +196,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (entry->options.on_load_finished) entry->options.on_load_finished(!entry->load_failed);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<GtkWindows::Entry*>(data)->load_failed = true;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  entry->load_failed = true;
+  entry->failed_uri = uri ? uri : "";
   return FALSE;
 }
 
