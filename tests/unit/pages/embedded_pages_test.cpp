@@ -51,7 +51,7 @@ TEST(EmbeddedPages, EveryEntryDecodesToItsSourceFileWithTheTypeOfItsKind) {
   }
 }
 
-TEST(EmbeddedPages, TheSplashFilesAreInTheTable) {
+TEST(EmbeddedPages, TheSplashGuidesAndMenuFilesAreInTheTable) {
   const std::map<std::string_view, std::string_view> expected = {
       {"/index.html", "text/html"},
       {"/splash.js", "text/javascript"},
@@ -59,6 +59,10 @@ TEST(EmbeddedPages, TheSplashFilesAreInTheTable) {
       {"/assets/wave-ribbon.png", "image/png"},
       {"/fonts/Manrope-Variable.woff2", "font/woff2"},
       {"/fonts/IBMPlexMono-Regular.ttf", "font/ttf"},
+      {"/guides.html", "text/html"},
+      {"/guides.js", "text/javascript"},
+      {"/menu.html", "text/html"},
+      {"/menu.js", "text/javascript"},
   };
   for (const auto& [key, type] : expected) {
     const auto served = serve_embedded_page(key);
@@ -117,7 +121,9 @@ TEST(EmbeddedPages, ScriptHashesAreThoseOfTheScriptsInTheTable) {
   }
   const std::multiset<std::string> actual(embedded_script_hashes().begin(), embedded_script_hashes().end());
   EXPECT_EQ(actual, expected);
-  EXPECT_TRUE(actual.contains(sha256_source_hash(read_web_file("/splash.js"))));
+  for (const std::string_view script : {"/splash.js", "/guides.js", "/menu.js"}) {
+    EXPECT_TRUE(actual.contains(sha256_source_hash(read_web_file(script)))) << script;
+  }
   for (const std::string& hash : actual) EXPECT_EQ(hash.size(), std::string("'sha256-'").size() + 44) << hash;
 }
 
@@ -141,20 +147,41 @@ TEST(EmbeddedPages, WaveRibbonIs1983By793Rgba) {
   EXPECT_EQ(png[25], 6) << "colour type: truecolour with alpha";
 }
 
-// Everything the splash page loads must be in the table, or the page shows
-// without it (the page's policy allows only its own origin).
-TEST(EmbeddedPages, SplashPageReferencesOnlyEmbeddedFiles) {
-  const auto page = serve_embedded_page("/index.html");
-  ASSERT_TRUE(page);
-  const std::string html = as_string(page->bytes);
+// Everything a page loads must be in the table, or the page shows without it
+// (each page's policy allows only its own origin).
+TEST(EmbeddedPages, PagesReferenceOnlyEmbeddedFiles) {
+  const std::map<std::string_view, std::set<std::string>> cases = {
+      {"/index.html", {"/splash.js", "/icon.svg", "/assets/wave-ribbon.png", "/fonts/Manrope-Variable.woff2"}},
+      {"/guides.html", {"/guides.js", "/fonts/Manrope-Variable.woff2"}},
+      {"/menu.html", {"/menu.js", "/fonts/Manrope-Variable.woff2", "/fonts/IBMPlexMono-Regular.ttf"}},
+  };
   const std::regex reference(R"re((?:src="|url\(")\./([^"]+)")re");
-  std::set<std::string> referenced;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
-    referenced.insert("/" + (*it)[1].str());
+  for (const auto& [page_key, expected] : cases) {
+    SCOPED_TRACE(std::string(page_key));
+    const auto page = serve_embedded_page(page_key);
+    ASSERT_TRUE(page);
+    const std::string html = as_string(page->bytes);
+    std::set<std::string> referenced;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
+      referenced.insert("/" + (*it)[1].str());
+    }
+    EXPECT_EQ(referenced, expected);
+    for (const std::string& key : referenced) EXPECT_TRUE(serve_embedded_page(key)) << key;
   }
-  EXPECT_EQ(referenced, (std::set<std::string>{"/splash.js", "/icon.svg", "/assets/wave-ribbon.png",
-                                               "/fonts/Manrope-Variable.woff2"}));
-  for (const std::string& key : referenced) EXPECT_TRUE(serve_embedded_page(key)) << key;
+}
+
+// The guides and menu pages have no images and run only their own script.
+TEST(EmbeddedPages, GuidesAndMenuPagesCarryTheirPolicy) {
+  for (const std::string_view key : {"/guides.html", "/menu.html"}) {
+    SCOPED_TRACE(std::string(key));
+    const auto page = serve_embedded_page(key);
+    ASSERT_TRUE(page);
+    const std::string html = as_string(page->bytes);
+    EXPECT_NE(html.find(R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; )"
+                        R"(style-src 'unsafe-inline'; font-src 'self'; script-src 'self'">)"),
+              std::string::npos);
+    EXPECT_NE(html.find("<title>Vocalith</title>"), std::string::npos);
+  }
 }
 
 // The language script replaces the headline's first child node, so it must be
