@@ -208,7 +208,9 @@ class OverlayTest(E2ETestCase):
             def while_held():
                 seen["guides"] = self.guides_shown(screen)
                 seen["size"] = geometry(screen.display, overlay)
-                shot(screen, "overlay-resize-guides")
+                if SHOTS:
+                    time.sleep(1)
+                    shot(screen, "overlay-resize-guides")
 
             self.drag(screen, (350 + 900 - 4, 622 + 326 - 4), (350 + 795 - 4, 622 + 165 - 4), before_release=while_held)
             self.assertTrue(seen["guides"], app.stderr())
@@ -300,7 +302,7 @@ class OverlayTest(E2ETestCase):
             # The panel's right edge hangs at the button's right edge; near the
             # bottom of the screen it opens upwards.
             self.assertLess(my + 554 - 40, oy + probe["rects"]["more"]["y"])
-            time.sleep(0.5)
+            time.sleep(1.5)  # the first paint of a window shown for the first time
             shot(screen, "overlay-menu-open")
 
             # Escape closes it and tells the overlay page nothing.
