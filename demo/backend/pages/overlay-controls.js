@@ -39,11 +39,9 @@
   }
 
   function applyLook() {
-    document.documentElement.style.setProperty("--caption-scale", String(state.scale / 100));
     for (const node of document.querySelectorAll(".captions .text")) node.style.fontSize = `${20 * state.scale / 100}px`;
     document.querySelector(".overlay").style.background = state.light ? "rgba(252, 251, 250, 0.94)" : "";
     document.querySelector(".overlay").style.color = state.light ? "#171610" : "";
-    document.body.classList.toggle("source-only", state.reading === "source");
     for (const node of document.querySelectorAll(".captions .translation")) node.hidden = state.reading === "source";
   }
 
