@@ -252,7 +252,13 @@ std::optional<std::string> create_overlay_window() {
   if (auto scripts = registry().try_get<PageScripts>()) options.init_scripts = scripts->scripts;
   options.allow_navigation = allow_same_origin_only(origin);
   options.ipc = true;
-  options.on_load_finished = [](bool) { record_overlay_event("overlay_opened"); };
+  options.on_load_finished = [](bool) {
+    record_overlay_event("overlay_opened");
+    // The helpers wait for the overlay's own page: built alongside it, their
+    // web views would compete with its first load.
+    create_guides_window();
+    create_overlay_menu_window();
+  };
   options.on_window_event = [state](platform::WindowEvent event) {
     switch (event) {
       case platform::WindowEvent::Moved: on_overlay_resize(state, false); break;
@@ -264,8 +270,6 @@ std::optional<std::string> create_overlay_window() {
   if (auto error = windows.create(options)) return error;
   current_state = state;
 
-  create_guides_window();
-  create_overlay_menu_window();
   set_overlay_pinned(true);
   set_overlay_state(true);
   return std::nullopt;

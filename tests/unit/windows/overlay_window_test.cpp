@@ -60,6 +60,7 @@ class OverlayFixture : public test::CommandFixture {
     toggle_overlay_window();
     loop.run_pending();
     ASSERT_TRUE(windows.exists("overlay"));
+    window("overlay").options.on_load_finished(true);
   }
   test::FakeWindows::Window& window(const std::string& label) { return windows.windows.at(label); }
   platform::Rect frame(const std::string& label) { return *windows.frame(label); }
@@ -107,7 +108,11 @@ TEST_F(OverlayFixture, ToggleOpensOnePinnedOverlayWithItsHelpersAndToggleClosesT
   EXPECT_TRUE(overlay.options.ipc);
   EXPECT_FALSE(overlay.options.allow_navigation("http://127.0.0.1:18788/overlay.html"));
   EXPECT_TRUE(overlay.options.allow_navigation("http://127.0.0.1:18787/other"));
-  // The guides and the menu wait hidden; the guides never take a click.
+  // The guides and the menu come once the overlay's page has loaded, and wait
+  // hidden; the guides never take a click.
+  EXPECT_FALSE(windows.exists("overlay-guides"));
+  EXPECT_FALSE(windows.exists("overlay-menu"));
+  window("overlay").options.on_load_finished(true);
   EXPECT_EQ(window("overlay-guides").url, "vocalith://localhost/guides.html");
   EXPECT_FALSE(window("overlay-guides").visible);
   EXPECT_TRUE(window("overlay-guides").options.click_through);
@@ -117,7 +122,6 @@ TEST_F(OverlayFixture, ToggleOpensOnePinnedOverlayWithItsHelpersAndToggleClosesT
   EXPECT_TRUE(has_script(window("main"), event_script("overlay-state", "true")));
   EXPECT_TRUE(overlay_is_open());
 
-  window("overlay").options.on_load_finished(true);
   window("overlay").options.on_load_finished(true);  // a reload counts again
   toggle_overlay_window();
   loop.run_pending();
