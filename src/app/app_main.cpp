@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/app_menu.hpp"
 #include "app/application.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
@@ -23,6 +24,7 @@
 #include "pages/embedded_pages.hpp"
 #include "platform/autostart.hpp"
 #include "platform/folders.hpp"
+#include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
 #include "platform/gtk/gtk_screen.hpp"
@@ -92,9 +94,13 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkWindows windows(resolve_page);
   platform::gtk::GtkDialogs dialogs;
   platform::XdgOpener opener;
+  const auto& icon = *context->default_window_icon;
+  platform::gtk::GtkAppMenu app_menu(windows, context->config.identifier, {icon.begin(), icon.end()}, kIconSize);
+  app_menu.set_event_handler(on_menu_event);
+  app_menu.set_quit_handler([] { request_exit(0); });
   platform::gtk::GtkScreen screen;
   platform::gtk::GtkTimers timers;
-  platform::set_services({&windows, &dialogs, &opener, &screen, &timers});
+  platform::set_services({&windows, &dialogs, &opener, &app_menu, &screen, &timers});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

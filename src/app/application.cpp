@@ -1,5 +1,7 @@
 #include "app/application.hpp"
 
+#include "app/app_menu.hpp"
+#include "app/links.hpp"
 #include "app/startup_ready.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "backend/local_http.hpp"
@@ -37,7 +39,8 @@ Application::~Application() {
 }
 
 void Application::install_handlers() {
-  install_ui_language_command(*dispatcher_, {});
+  install_ui_language_command(*dispatcher_, {build_app_menu});
+  install_link_commands(*dispatcher_);
   install_telemetry_commands(*dispatcher_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/app_menu.hpp"
+#include "app/links.hpp"
 #include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
 #include "config/app_config.hpp"
@@ -51,12 +53,14 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   install_crash_report_hook(telemetry);
   record_first_launch(*telemetry);
   registry().manage(telemetry);
+  registry().manage(std::make_shared<LinkSettings>(load_link_settings(*inputs.resource_dir)));
 
   if (auto error = context.access.add_capability(backend_origin_capability(shell->service_port))) return error;
 
   shell->ui_language = load_ui_language(shell->data_dir);
   shell->instance_id = new_uuid_v4();
   registry().manage(shell);
+  build_app_menu();
 
   // Registering again keeps the entry pointing at this copy of the program.
   if (inputs.autostart && inputs.autostart->is_enabled()) (void)inputs.autostart->enable();

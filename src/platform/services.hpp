@@ -1,6 +1,7 @@
 #pragma once
 // The platform services of this run, installed once at start (the GTK ones,
 // or the fakes in tests).
+#include "platform/app_menu.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
 #include "platform/screen.hpp"
@@ -13,6 +14,7 @@ struct Services {
   Windows* windows = nullptr;
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
+  AppMenu* app_menu = nullptr;
   Screen* screen = nullptr;
   Timers* timers = nullptr;
 };
@@ -22,6 +24,8 @@ void set_services(Services services);
 Windows& windows();
 Dialogs& dialogs();
 Opener& opener();
+// The application menu, or null when none was installed (it is optional).
+AppMenu* app_menu();
 Screen& screen();
 Timers& timers();
 

@@ -19,7 +19,8 @@ window.addEventListener("load", () => setTimeout(() => window.__vhIpc.invoke("st
 
 
 def main_window(screen):
-    return [w for w in visible_windows(screen.display) if (w[1], w[2]) == (1400, 880)]
+    # The page is 1400 x 880; an application menu bar above it adds to the height.
+    return [w for w in visible_windows(screen.display) if w[1] == 1400 and w[2] >= 880]
 
 
 class StartupTest(E2ETestCase):

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/app_menu.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
@@ -132,6 +133,25 @@ class FakeOpener : public platform::Opener {
   }
   std::optional<std::string> fail;
   std::vector<std::string> opened;
+  std::mutex mutex;
+};
+
+// Records every bar it is given; fails with `fail` when that is set (the bar
+// then stays the previous one).
+class FakeAppMenu : public platform::AppMenu {
+ public:
+  std::optional<std::string> set_menu(const platform::MenuBar& bar) override {
+    std::lock_guard lock(mutex);
+    if (fail) return fail;
+    bars.push_back(bar);
+    return std::nullopt;
+  }
+  void set_event_handler(std::function<void(const std::string& id)> handler) override { on_item = std::move(handler); }
+  void set_quit_handler(std::function<void()> handler) override { on_quit = std::move(handler); }
+  std::optional<std::string> fail;
+  std::vector<platform::MenuBar> bars;
+  std::function<void(const std::string&)> on_item;
+  std::function<void()> on_quit;
   std::mutex mutex;
 };
 

@@ -352,6 +352,7 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
     gtk_widget_add_events(GTK_WIDGET(e->view), GDK_BUTTON_PRESS_MASK);
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(on_border_press), e);
   }
+  if (created_hook_) created_hook_(options, e->window, GTK_WIDGET(e->view));
 
   windows_.emplace(options.label, std::move(entry));
   gtk_widget_show(GTK_WIDGET(e->view));

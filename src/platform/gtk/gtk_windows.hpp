@@ -7,6 +7,7 @@
 #include "platform/windows.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GtkWidget GtkWidget;
 
 namespace vh::platform::gtk {
 
@@ -41,6 +42,10 @@ class GtkWindows : public Windows {
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler() const { return ipc_handler_; }
   // Drops the record of a window that GTK destroyed.
   void forget(const std::string& label);
+  // Told of each window once it is built, before it is first shown: other
+  // facilities (the application menu) add their parts to it there.
+  using CreatedHook = std::function<void(const WindowSpec& options, GtkWidget* window, GtkWidget* view)>;
+  void set_created_hook(CreatedHook hook) { created_hook_ = std::move(hook); }
 
  private:
   Entry* find(const std::string& label);
@@ -49,6 +54,7 @@ class GtkWindows : public Windows {
   SchemeResolver pages_;
   std::map<std::string, std::unique_ptr<Entry>> windows_;
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler_;
+  CreatedHook created_hook_;
   bool closing_all_ = false;  // the destructor: windows go without their events
 };
 

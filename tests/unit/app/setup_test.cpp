@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include "app/app_menu.hpp"
+#include "app/links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
@@ -23,7 +26,7 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry().clear();
-    platform::set_services({&windows, &dialogs});
+    platform::set_services({&windows, &dialogs, nullptr, &app_menu});
     set_preferred_languages_source([this] { return preferred; });
     std::filesystem::create_directories(resources.path() / "backend");
     platform::set_activation_policy(platform::ActivationPolicy::Regular);
@@ -48,6 +51,7 @@ class SetupTest : public ::testing::Test {
   test::FakeMainLoop loop;
   test::FakeWindows windows;
   test::FakeDialogs dialogs;
+  test::FakeAppMenu app_menu;
   test::TempDir resources, data;
   std::vector<std::string> preferred;
   AppContext context = generated_context({"updates.example.test", ""});
@@ -124,6 +128,20 @@ TEST_F(SetupTest, OpensTheSplashInTheChosenLanguage) {
   EXPECT_TRUE(options.allow_navigation("vocalith://localhost/index.html"));
   EXPECT_FALSE(options.allow_navigation("https://example.com/"));
   EXPECT_FALSE(options.allow_navigation("http://127.0.0.1:18787/"));
+}
+
+TEST_F(SetupTest, BuildsTheMenuInTheStoredLanguageAndReadsTheLinkSettings) {
+  std::filesystem::create_directories(data.path() / "Vocalith Staging");
+  std::ofstream(data.path() / "Vocalith Staging" / "ui-language.json") << "\"es\"";
+  std::ofstream(resources.path() / "links-config.json")
+      << R"({"billingDomain": "pay.example", "legalSite": "https://maker.example"})";
+  ASSERT_EQ(run(), std::nullopt);
+  ASSERT_EQ(app_menu.bars.size(), 1u);
+  EXPECT_EQ(app_menu.bars[0], app_menu_model(UiLanguage::Spanish, true, "0.3.3-staging.25"));
+  auto links = registry().try_get<LinkSettings>();
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->billing_domain, "pay.example");
+  EXPECT_EQ(links->legal_site, "https://maker.example");
 }
 
 TEST_F(SetupTest, AutostartArgumentMeansNoSplashAndAccessoryPolicy) {
