@@ -19,6 +19,9 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
   exit_after_ready   {"delay": float, "code": int}
   close_stdout_after_ready  bool  close standard output and keep running
   ignore_sigint      bool   keep running on SIGINT
+  start_code         int    POST /api/sessions answers this status with an error and starts nothing
+  start_delay        float  seconds before POST /api/sessions answers
+  started_ago        int    a meeting started now reports a start time this many seconds back
   record_env         str    file that receives, as JSON at start, the environment exactly as
                             the process got it, its working folder, standard streams, process
                             group, blocked signals and the SIGINT disposition it found
@@ -110,7 +113,7 @@ class Service:
                 return None
             self.session = {
                 "id": str(uuid.uuid4()),
-                "started_at": int(time.time()),
+                "started_at": int(time.time()) - int(self.control.get("started_ago", 0)),
                 "started_mono": time.monotonic(),
                 "metadata": metadata,
             }
@@ -226,6 +229,12 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(delay)
             self.send_json(int(svc.control.get("status_code", 200)), svc.status())
         elif method == "POST" and path == "/api/sessions":
+            delay = float(svc.control.get("start_delay", 0))
+            if delay > 0:
+                time.sleep(delay)
+            if "start_code" in svc.control:
+                self.send_json(int(svc.control["start_code"]), {"error": "refused by the test"})
+                return
             payload = parse_json(body)
             metadata = payload.get("metadata") if isinstance(payload, dict) else None
             started = svc.start(metadata if isinstance(metadata, dict) else {})

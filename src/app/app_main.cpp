@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/app_menu.hpp"
 #include "app/application.hpp"
@@ -27,11 +28,13 @@
 #include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_main_loop.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_screen.hpp"
 #include "platform/gtk/gtk_timers.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
+#include "tray/tray.hpp"
 #include "windows/main_window.hpp"
 
 namespace vh {
@@ -47,6 +50,14 @@ std::optional<platform::SchemeResponse> resolve_page(const std::string& path) {
   auto page = serve_embedded_page(path);
   if (!page) return std::nullopt;
   return platform::SchemeResponse{std::string(page->bytes.begin(), page->bytes.end()), std::string(page->content_type)};
+}
+
+// Benchmarks measure the program's idle cost with and without the tray's
+// status poll; this switch exists for them alone.
+void start_tray_status(const std::shared_ptr<Tray>& tray) {
+  const char* poll = std::getenv("VH_TEST_TRAY_POLL");
+  if (poll && std::string_view(poll) == "off") return;
+  start_tray_poll(tray);
 }
 
 std::string current_folder() {
@@ -100,7 +111,9 @@ int app_main(int argc, char** argv) {
   app_menu.set_quit_handler([] { request_exit(0); });
   platform::gtk::GtkScreen screen;
   platform::gtk::GtkTimers timers;
-  platform::set_services({&windows, &dialogs, &opener, &app_menu, &screen, &timers});
+  platform::gtk::GtkTray tray;
+  platform::set_services({.windows = &windows, .dialogs = &dialogs, .opener = &opener, .app_menu = &app_menu, .tray = &tray,
+                          .screen = &screen, .timers = &timers});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);
@@ -108,7 +121,7 @@ int app_main(int argc, char** argv) {
 
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
                      application->telemetry_executor(),
-                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }};
+                     [hooks = application->backend_hooks()] { start_startup_thread(hooks); }, start_tray_status};
   loop.post([&] {
     if (auto error = setup_app(*context, inputs)) {
       std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());

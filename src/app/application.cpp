@@ -4,6 +4,7 @@
 #include "app/links.hpp"
 #include "app/startup_ready.hpp"
 #include "app/telemetry_wiring.hpp"
+#include "app/tray_wiring.hpp"
 #include "backend/local_http.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_liveness.hpp"
@@ -39,7 +40,7 @@ Application::~Application() {
 }
 
 void Application::install_handlers() {
-  install_ui_language_command(*dispatcher_, {build_app_menu});
+  install_ui_language_command(*dispatcher_, {build_app_menu, rebuild_tray_for_language});
   install_link_commands(*dispatcher_);
   install_telemetry_commands(*dispatcher_);
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/app_menu.hpp"
 #include "app/links.hpp"
 #include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
+#include "app/tray_wiring.hpp"
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
@@ -18,6 +20,7 @@
 #include "telemetry/crash_report.hpp"
 #include "telemetry/telemetry.hpp"
 #include "telemetry/telemetry_records.hpp"
+#include "windows/overlay_control.hpp"
 
 namespace vh {
 
@@ -61,6 +64,16 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   shell->instance_id = new_uuid_v4();
   registry().manage(shell);
   build_app_menu();
+
+  auto tray = std::make_shared<Tray>(app_tray_hooks(inputs.autostart));
+  registry().manage(tray);
+  set_overlay_state_observer([tray](bool open) { on_tray_overlay_state(tray, open); });
+  // Without a tray the program runs on, and nothing polls for it.
+  if (auto error = build_app_tray(tray)) {
+    std::fprintf(stderr, "[desktop] tray: %s\n", error->c_str());
+  } else if (inputs.start_tray_status_thread) {
+    inputs.start_tray_status_thread(tray);
+  }
 
   // Registering again keeps the entry pointing at this copy of the program.
   if (inputs.autostart && inputs.autostart->is_enabled()) (void)inputs.autostart->enable();

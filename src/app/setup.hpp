@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace vh {
 
 struct AppContext;
+struct Tray;
 namespace platform {
 class Autostart;
 }
@@ -26,6 +28,8 @@ struct SetupInputs {
   asio::any_io_executor telemetry_executor;
   // The last step: starts the start-up thread.
   std::function<void()> start_startup_thread;
+  // Starts the tray's status thread once its icon is built.
+  std::function<void(const std::shared_ptr<Tray>&)> start_tray_status_thread;
 };
 
 // Runs once on the main thread when the event loop is ready. Answers the error

@@ -9,6 +9,7 @@ std::atomic<Windows*> current_windows{nullptr};
 std::atomic<Dialogs*> current_dialogs{nullptr};
 std::atomic<Opener*> current_opener{nullptr};
 std::atomic<AppMenu*> current_app_menu{nullptr};
+std::atomic<Tray*> current_tray{nullptr};
 std::atomic<Screen*> current_screen{nullptr};
 std::atomic<Timers*> current_timers{nullptr};
 
@@ -25,6 +26,7 @@ void set_services(Services services) {
   current_dialogs.store(services.dialogs, std::memory_order_release);
   current_opener.store(services.opener, std::memory_order_release);
   current_app_menu.store(services.app_menu, std::memory_order_release);
+  current_tray.store(services.tray, std::memory_order_release);
   current_screen.store(services.screen, std::memory_order_release);
   current_timers.store(services.timers, std::memory_order_release);
 }
@@ -33,6 +35,7 @@ Windows& windows() { return require(current_windows, "windows"); }
 Dialogs& dialogs() { return require(current_dialogs, "dialogs"); }
 Opener& opener() { return require(current_opener, "opener"); }
 AppMenu* app_menu() { return current_app_menu.load(std::memory_order_acquire); }
+Tray* tray() { return current_tray.load(std::memory_order_acquire); }
 Screen& screen() { return require(current_screen, "screen"); }
 Timers& timers() { return require(current_timers, "timers"); }
 

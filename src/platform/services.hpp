@@ -4,6 +4,7 @@
 #include "platform/app_menu.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/screen.hpp"
 #include "platform/timers.hpp"
 #include "platform/windows.hpp"
@@ -15,6 +16,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   AppMenu* app_menu = nullptr;
+  Tray* tray = nullptr;
   Screen* screen = nullptr;
   Timers* timers = nullptr;
 };
@@ -26,6 +28,8 @@ Dialogs& dialogs();
 Opener& opener();
 // The application menu, or null when none was installed (it is optional).
 AppMenu* app_menu();
+// The tray facility; null when this run has none (the program runs without a tray).
+Tray* tray();
 Screen& screen();
 Timers& timers();
 

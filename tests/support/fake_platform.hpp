@@ -9,6 +9,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/screen.hpp"
 #include "platform/timers.hpp"
 #include "platform/windows.hpp"
@@ -152,6 +153,46 @@ class FakeAppMenu : public platform::AppMenu {
   std::vector<platform::MenuBar> bars;
   std::function<void(const std::string&)> on_item;
   std::function<void()> on_quit;
+  std::mutex mutex;
+};
+
+// Records the icon, every menu and every image it was given.
+class FakeTray : public platform::Tray {
+ public:
+  std::optional<std::string> create(const platform::TraySpec& spec) override {
+    std::lock_guard lock(mutex);
+    if (fail_create) return fail_create;
+    created = spec;
+    images.push_back(spec.image.name);
+    return std::nullopt;
+  }
+  bool set_menu(const std::vector<platform::TrayMenuEntry>& entries) override {
+    std::lock_guard lock(mutex);
+    if (fail_menu) return false;
+    menus.push_back(entries);
+    return true;
+  }
+  void set_image(const platform::TrayImage& image, bool template_image) override {
+    std::lock_guard lock(mutex);
+    images.push_back(image.name);
+    template_images.push_back(template_image);
+  }
+  // Chooses an item as the panel would.
+  void choose(const std::string& id) {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(mutex);
+      if (created) handler = created->on_menu_event;
+    }
+    if (handler) handler(id);
+  }
+
+  std::optional<std::string> fail_create;
+  bool fail_menu = false;
+  std::optional<platform::TraySpec> created;
+  std::vector<std::vector<platform::TrayMenuEntry>> menus;
+  std::vector<std::string> images;  // names, the one given at creation first
+  std::vector<bool> template_images;
   std::mutex mutex;
 };
 

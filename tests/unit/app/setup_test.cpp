@@ -16,6 +16,7 @@
 #include "platform/autostart.hpp"
 #include "platform/services.hpp"
 #include "telemetry/telemetry.hpp"
+#include "tray/tray.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,7 +27,7 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry().clear();
-    platform::set_services({&windows, &dialogs, nullptr, &app_menu});
+    platform::set_services({.windows = &windows, .dialogs = &dialogs, .app_menu = &app_menu, .tray = &tray});
     set_preferred_languages_source([this] { return preferred; });
     std::filesystem::create_directories(resources.path() / "backend");
     platform::set_activation_policy(platform::ActivationPolicy::Regular);
@@ -45,19 +46,21 @@ class SetupTest : public ::testing::Test {
 
   SetupInputs inputs(std::vector<std::string> args) {
     return SetupInputs{resources.path(), data.path(), std::move(args), &autostart, pool.get_executor(),
-                       [this] { ++startup_threads; }};
+                       [this] { ++startup_threads; }, [this](const std::shared_ptr<Tray>&) { ++tray_threads; }};
   }
 
   test::FakeMainLoop loop;
   test::FakeWindows windows;
   test::FakeDialogs dialogs;
   test::FakeAppMenu app_menu;
+  test::FakeTray tray;
   test::TempDir resources, data;
   std::vector<std::string> preferred;
   AppContext context = generated_context({"updates.example.test", ""});
   test::TempDir config;
   platform::Autostart autostart{config.path(), "/new/place/Vocalith", "vocalith"};
   int startup_threads = 0;
+  int tray_threads = 0;
   asio::thread_pool pool{1};
 };
 
@@ -173,6 +176,32 @@ TEST_F(SetupTest, SplashThatCannotBeBuiltRaisesTheFatalError) {
   dialogs.shown[0].on_dismiss();
   EXPECT_EQ(loop.exit_code(), 1);
   EXPECT_EQ(startup_threads, 0);
+}
+
+TEST_F(SetupTest, BuildsTheTrayIconAndStartsItsStatusThread) {
+  ASSERT_EQ(run(), std::nullopt);
+  auto placed = registry().try_get<Tray>();
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->icon.load(), &tray);
+  ASSERT_TRUE(tray.created);
+  EXPECT_EQ(tray.created->id, "tray");
+  EXPECT_EQ(tray.created->tooltip, "Vocalith");
+  EXPECT_EQ(tray.created->image.name, "no-session");
+  EXPECT_TRUE(tray.menus.empty());
+  EXPECT_EQ(tray_threads, 1);
+  EXPECT_EQ(placed->session.status, TrayStatus::NoSession);
+  EXPECT_EQ(placed->built.minutes_state, TrayBuilt::kNeverBuilt);
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeBuiltLeavesTheProgramRunningWithoutItsPoll) {
+  tray.fail_create = "no status notifier";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[desktop] tray: no status notifier\n");
+  EXPECT_EQ(tray_threads, 0);
+  EXPECT_EQ(startup_threads, 1);
+  ASSERT_NE(registry().try_get<Tray>(), nullptr);
+  EXPECT_EQ(registry().get<Tray>().icon.load(), nullptr);
 }
 
 TEST_F(SetupTest, LaunchAtLoginIsRegisteredAgainOnlyWhenOn) {

@@ -39,7 +39,7 @@ std::string last_script_starting(const test::FakeWindows::Window& window, const 
 class OverlayFixture : public test::CommandFixture {
  protected:
   OverlayFixture() {
-    platform::set_services({&windows, &dialogs, nullptr, nullptr, &screen, &timers});
+    platform::set_services({.windows = &windows, .dialogs = &dialogs, .screen = &screen, .timers = &timers});
     windows.close("overlay");  // the fixture's stand-in; the tests build the real one
     std::filesystem::create_directories(shell.data_dir);
     install_overlay_commands(*dispatcher);
