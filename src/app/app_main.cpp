@@ -37,6 +37,8 @@
 #include "platform/gtk/gtk_recorder.hpp"
 #include "platform/gtk/gtk_snapshot.hpp"
 #include "platform/gtk/gtk_tray.hpp"
+#include "platform/gtk/gtk_screen.hpp"
+#include "platform/gtk/gtk_timers.hpp"
 #include "platform/gtk/gtk_windows.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
@@ -130,12 +132,15 @@ int app_main(int argc, char** argv) {
   platform::gtk::GtkAppMenu app_menu(windows, context->config.identifier, {icon.begin(), icon.end()}, kIconSize);
   app_menu.set_event_handler(on_menu_event);
   app_menu.set_quit_handler([] { request_exit(0); });
+  platform::gtk::GtkScreen screen;
+  platform::gtk::GtkTimers timers;
   platform::gtk::GtkTray tray;
   platform::gtk::GstScreenRecorder recorder(windows);
   platform::gtk::GtkWebSnapshots snapshots(windows);
   platform::gtk::SystemPermissions permissions(std::getenv("VH_PERMISSION_STATE"));
   platform::set_services({.windows = &windows, .dialogs = &dialogs, .opener = &opener, .app_menu = &app_menu, .tray = &tray,
-                          .screen_recorder = &recorder, .web_snapshots = &snapshots, .permissions = &permissions});
+                          .screen_recorder = &recorder, .web_snapshots = &snapshots, .permissions = &permissions,
+                          .screen = &screen, .timers = &timers});
 
   auto application = std::make_unique<Application>(*context);
   application->channel().install(windows);

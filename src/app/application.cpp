@@ -20,6 +20,8 @@
 #include "updates/updates_wiring.hpp"
 #include "telemetry/analytics.hpp"
 #include "windows/internal_url.hpp"
+#include "windows/overlay_commands.hpp"
+#include "windows/overlay_window.hpp"
 
 namespace vh {
 
@@ -52,6 +54,15 @@ void Application::install_handlers() {
   dispatcher_->set_handler("startup_ready", [](const CommandRequest&) -> HandlerOutcome {
     startup_ready(require_shell_state());
     return CommandResult::success();
+  });
+  install_overlay_commands(*dispatcher_);
+  set_overlay_hooks({
+      [](std::string_view event) { with_telemetry([event](Telemetry& t) { capture_event(t, event); }); },
+      []() -> std::optional<MeetingStopAnswer> {
+        auto answer = stop_current_session(require_shell_state(), registry().get<Runtime>());
+        if (!answer) return std::nullopt;
+        return MeetingStopAnswer{answer->status, std::move(answer->body)};
+      },
   });
   dispatcher_->set_handler("local_credential", [](const CommandRequest&) -> HandlerOutcome {
     return local_credential(registry().get<Runtime>());

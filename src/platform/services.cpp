@@ -13,6 +13,8 @@ std::atomic<Tray*> current_tray{nullptr};
 std::atomic<ScreenRecorder*> current_screen_recorder{nullptr};
 std::atomic<WebSnapshots*> current_web_snapshots{nullptr};
 std::atomic<Permissions*> current_permissions{nullptr};
+std::atomic<Screen*> current_screen{nullptr};
+std::atomic<Timers*> current_timers{nullptr};
 
 template <class T>
 T& require(const std::atomic<T*>& slot, const char* what) {
@@ -31,6 +33,8 @@ void set_services(Services services) {
   current_screen_recorder.store(services.screen_recorder, std::memory_order_release);
   current_web_snapshots.store(services.web_snapshots, std::memory_order_release);
   current_permissions.store(services.permissions, std::memory_order_release);
+  current_screen.store(services.screen, std::memory_order_release);
+  current_timers.store(services.timers, std::memory_order_release);
 }
 
 Windows& windows() { return require(current_windows, "windows"); }
@@ -41,5 +45,7 @@ Tray* tray() { return current_tray.load(std::memory_order_acquire); }
 ScreenRecorder& screen_recorder() { return require(current_screen_recorder, "screen recorder"); }
 WebSnapshots& web_snapshots() { return require(current_web_snapshots, "web snapshots"); }
 Permissions& permissions() { return require(current_permissions, "permissions"); }
+Screen& screen() { return require(current_screen, "screen"); }
+Timers& timers() { return require(current_timers, "timers"); }
 
 }  // namespace vh::platform

@@ -8,6 +8,8 @@
 #include "platform/permissions.hpp"
 #include "platform/screen_recorder.hpp"
 #include "platform/web_snapshot.hpp"
+#include "platform/screen.hpp"
+#include "platform/timers.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::platform {
@@ -21,6 +23,8 @@ struct Services {
   ScreenRecorder* screen_recorder = nullptr;
   WebSnapshots* web_snapshots = nullptr;
   Permissions* permissions = nullptr;
+  Screen* screen = nullptr;
+  Timers* timers = nullptr;
 };
 
 void set_services(Services services);
@@ -35,5 +39,7 @@ Tray* tray();
 ScreenRecorder& screen_recorder();
 WebSnapshots& web_snapshots();
 Permissions& permissions();
+Screen& screen();
+Timers& timers();
 
 }  // namespace vh::platform

@@ -17,6 +17,12 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+// What happens to a window, told to its spec's on_window_event on the main thread.
+enum class WindowEvent { Moved, Resized, FocusLost, Destroyed };
+
+// Stacking: normal; pinned above ordinary windows; above a pinned window.
+enum class WindowLevel { Normal, Pinned, AboveOverlay };
+
 // One call from a page: the command name, its arguments and the caller's
 // window; the reply is given once, with either a JSON answer or a message.
 struct IpcCall {
@@ -50,8 +56,18 @@ struct WindowSpec {
   std::function<void()> on_close_requested;
   // Called on the main thread after each top-frame load ends (true when it succeeded).
   std::function<void(bool ok)> on_load_finished;
-  // Called on the main thread once the window is gone, however it went.
-  std::function<void()> on_destroyed;
+  // See-through where the page is: window and web view drawn with alpha.
+  bool transparent = false;
+  WindowLevel level = WindowLevel::Normal;
+  bool sticky = false;        // on every workspace
+  bool skip_taskbar = false;  // no taskbar or pager entry
+  bool focusable = true;
+  bool click_through = false;  // every click goes to what lies below
+  // A press at the window's edges or in its bottom-right corner resizes it
+  // (for windows without decorations).
+  bool resize_border = false;
+  // Moves, resizes, focus losses and the destruction (also by close()).
+  std::function<void(WindowEvent)> on_window_event;
 };
 
 class Windows {
@@ -73,6 +89,14 @@ class Windows {
   // The primary monitor's work area, when it can be read.
   virtual std::optional<Rect> primary_work_area() = 0;
   virtual void set_ipc_handler(std::function<void(IpcCall)> handler) = 0;
+  // The outer rectangle in logical points.
+  virtual std::optional<Rect> frame(const std::string& label) = 0;
+  virtual void set_frame(const std::string& label, const Rect& frame) = 0;
+  virtual void set_level(const std::string& label, WindowLevel level) = 0;
+  virtual void set_sticky(const std::string& label, bool sticky) = 0;
+  // Starts a move that follows the pointer until the button is released; an
+  // error text when it cannot start.
+  virtual std::optional<std::string> begin_move_drag(const std::string& label) = 0;
 };
 
 }  // namespace vh::platform

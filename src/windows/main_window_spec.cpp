@@ -28,7 +28,9 @@ platform::WindowSpec main_window_spec(const Shell& shell, const std::string& ori
   options.allow_new_windows = false;
   options.ipc = true;
   options.on_close_requested = on_main_window_close_requested;
-  options.on_destroyed = on_main_window_destroyed;
+  options.on_window_event = [](platform::WindowEvent event) {
+    if (event == platform::WindowEvent::Destroyed) on_main_window_destroyed();
+  };
   return options;
 }
 

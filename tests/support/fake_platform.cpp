@@ -42,7 +42,8 @@ std::optional<std::string> FakeWindows::create(const platform::WindowSpec& optio
     return error;
   }
   if (windows.count(options.label)) return "a window with the label `" + options.label + "` already exists";
-  windows[options.label] = Window{options, options.url, options.visible, false, 0, {}};
+  windows[options.label] = Window{options, options.url, options.visible, false, 0, {}, {}, {}, false, 0};
+  windows[options.label].frame = {options.x.value_or(0), options.y.value_or(0), options.width, options.height};
   log.push_back("create " + options.label);
   return std::nullopt;
 }
@@ -71,14 +72,98 @@ void FakeWindows::focus(const std::string& label) {
 }
 
 void FakeWindows::close(const std::string& label) {
-  std::function<void()> destroyed;
+  std::function<void(platform::WindowEvent)> on_event;
   {
     std::lock_guard lock(mutex);
-    if (auto it = windows.find(label); it != windows.end()) destroyed = it->second.options.on_destroyed;
-    windows.erase(label);
     log.push_back("close " + label);
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    on_event = it->second.options.on_window_event;
+    windows.erase(it);
   }
-  if (destroyed) destroyed();
+  if (on_event) on_event(platform::WindowEvent::Destroyed);
+}
+
+std::optional<platform::Rect> FakeWindows::frame(const std::string& label) {
+  std::lock_guard lock(mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return std::nullopt;
+  return it->second.frame;
+}
+
+void FakeWindows::set_frame(const std::string& label, const platform::Rect& frame) {
+  std::function<void(platform::WindowEvent)> on_event;
+  bool moved = false, resized = false;
+  {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    auto& old = it->second.frame;
+    moved = old.x != frame.x || old.y != frame.y;
+    resized = old.width != frame.width || old.height != frame.height;
+    old = frame;
+    on_event = it->second.options.on_window_event;
+  }
+  if (!on_event) return;
+  if (resized) on_event(platform::WindowEvent::Resized);
+  else if (moved) on_event(platform::WindowEvent::Moved);
+}
+
+void FakeWindows::set_level(const std::string& label, platform::WindowLevel level) {
+  std::lock_guard lock(mutex);
+  if (auto it = windows.find(label); it != windows.end()) it->second.level = level;
+}
+
+void FakeWindows::set_sticky(const std::string& label, bool sticky) {
+  std::lock_guard lock(mutex);
+  if (auto it = windows.find(label); it != windows.end()) it->second.sticky = sticky;
+}
+
+std::optional<std::string> FakeWindows::begin_move_drag(const std::string& label) {
+  std::lock_guard lock(mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return "no window with the label `" + label + "`";
+  it->second.move_drags++;
+  return std::nullopt;
+}
+
+void FakeWindows::report(const std::string& label, platform::WindowEvent event) {
+  std::function<void(platform::WindowEvent)> on_event;
+  {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    on_event = it->second.options.on_window_event;
+  }
+  if (on_event) on_event(event);
+}
+
+platform::TimerId FakeTimers::start(std::chrono::milliseconds interval, std::function<bool()> tick) {
+  const auto id = next_++;
+  live[id] = Timer{interval, now + interval, std::move(tick)};
+  return id;
+}
+
+void FakeTimers::advance(std::chrono::milliseconds by) {
+  const auto end = now + by;
+  while (true) {
+    // The earliest due timer within the step, in start order on equal times.
+    auto next = live.end();
+    for (auto it = live.begin(); it != live.end(); ++it)
+      if (it->second.due <= end && (next == live.end() || it->second.due < next->second.due)) next = it;
+    if (next == live.end()) break;
+    now = next->second.due;
+    const auto id = next->first;
+    auto tick = next->second.tick;
+    const bool again = tick();
+    auto still = live.find(id);
+    if (still == live.end()) continue;  // cancelled by its own tick
+    if (again)
+      still->second.due = now + still->second.interval;
+    else
+      live.erase(still);
+  }
+  now = end;
 }
 
 bool FakeWindows::is_visible(const std::string& label) {

@@ -10,6 +10,8 @@
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray.hpp"
+#include "platform/screen.hpp"
+#include "platform/timers.hpp"
 #include "platform/windows.hpp"
 
 namespace vh::test {
@@ -43,6 +45,10 @@ class FakeWindows : public platform::Windows {
     bool skip_taskbar = false;
     int focus_count = 0;
     std::vector<std::string> scripts;
+    platform::Rect frame;
+    platform::WindowLevel level = platform::WindowLevel::Normal;
+    bool sticky = false;
+    int move_drags = 0;
   };
 
   std::optional<std::string> create(const platform::WindowSpec& options) override;
@@ -58,6 +64,15 @@ class FakeWindows : public platform::Windows {
   void set_skip_taskbar(const std::string& label, bool skip) override;
   std::optional<platform::Rect> primary_work_area() override { return work_area; }
   void set_ipc_handler(std::function<void(platform::IpcCall)> handler) override { ipc_handler = std::move(handler); }
+  // A frame change reports Moved and/or Resized to the window's spec at once,
+  // as a window manager would soon after.
+  std::optional<platform::Rect> frame(const std::string& label) override;
+  void set_frame(const std::string& label, const platform::Rect& frame) override;
+  void set_level(const std::string& label, platform::WindowLevel level) override;
+  void set_sticky(const std::string& label, bool sticky) override;
+  std::optional<std::string> begin_move_drag(const std::string& label) override;
+  // Tells the window's spec an event (focus lost, for one), as GTK would.
+  void report(const std::string& label, platform::WindowEvent event);
 
   // Test controls.
   std::optional<std::string> fail_create;  // the next create fails with this text
@@ -66,6 +81,33 @@ class FakeWindows : public platform::Windows {
   std::map<std::string, Window> windows;
   std::vector<std::string> log;  // "create main", "show main", ...
   std::mutex mutex;
+};
+
+class FakeScreen : public platform::Screen {
+ public:
+  std::vector<platform::Monitor> monitors() override { return monitor_list; }
+  std::optional<platform::PointerState> pointer() override { return pointer_state; }
+  bool reduce_motion() override { return reduce; }
+  std::vector<platform::Monitor> monitor_list{{{0, 0, 1440, 900}, 1, true}};
+  std::optional<platform::PointerState> pointer_state = platform::PointerState{};
+  bool reduce = false;
+};
+
+// Timers on a hand-driven clock: advance() runs the ticks that fall due.
+class FakeTimers : public platform::Timers {
+ public:
+  platform::TimerId start(std::chrono::milliseconds interval, std::function<bool()> tick) override;
+  void cancel(platform::TimerId id) override { live.erase(id); }
+  void advance(std::chrono::milliseconds by);
+  struct Timer {
+    std::chrono::milliseconds interval, due;
+    std::function<bool()> tick;
+  };
+  std::map<platform::TimerId, Timer> live;
+  std::chrono::milliseconds now{0};
+
+ private:
+  platform::TimerId next_ = 1;
 };
 
 class FakeDialogs : public platform::Dialogs {

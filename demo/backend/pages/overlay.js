@@ -1,6 +1,6 @@
 "use strict";
 
-const box = document.getElementById("captions");
+const box = document.getElementById("caps");
 const stateText = document.getElementById("state");
 let lastIndex = -1;
 let active = false;

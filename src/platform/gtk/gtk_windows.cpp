@@ -17,6 +17,8 @@ struct GtkWindows::Entry {
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;
   bool load_failed = false;
+  std::string failed_uri;  // the page whose load failed; WebKit shows its error page under the same address
+  std::optional<Rect> last_frame;  // tells a move from a resize
 };
 
 namespace {
@@ -80,12 +82,84 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+std::optional<Rect> outer_frame(GtkWidget* widget) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window && gtk_widget_get_mapped(widget)) {
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk_window, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  }
+  // Not on screen yet: what it was asked to be.
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  return Rect{double(x), double(y), double(w), double(h)};
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   entry->window = nullptr;
-  auto destroyed = entry->options.on_destroyed;
-  entry->owner->forget(entry->label);
-  if (destroyed) destroyed();
+  auto on_event = entry->options.on_window_event;
+  entry->owner->forget(entry->label);  // frees the entry
+  if (on_event) on_event(WindowEvent::Destroyed);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (!entry->options.on_window_event) return FALSE;
+  auto now = outer_frame(widget);
+  if (!now) return FALSE;
+  const auto before = entry->last_frame;
+  entry->last_frame = now;
+  if (!before) return FALSE;
+  auto on_event = entry->options.on_window_event;  // the handler may close the window
+  const bool moved = before->x != now->x || before->y != now->y;
+  const bool resized = before->width != now->width || before->height != now->height;
+  if (resized) on_event(WindowEvent::Resized);
+  else if (moved) on_event(WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (entry->options.on_window_event) {
+    auto on_event = entry->options.on_window_event;
+    on_event(WindowEvent::FocusLost);
+  }
+  return FALSE;
+}
+
+// Undecorated windows have no frame to resize them by: a press within a few
+// pixels of an edge, or in the bottom-right corner the page leaves free, hands
+// the resize to the window manager. The web view never sees that press.
+gboolean on_border_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  constexpr double border = 6, corner = 16;
+  const double w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
+  const double x = event->x, y = event->y;
+  const bool left = x < border, right = x >= w - border, top = y < border, bottom = y >= h - border;
+  GdkWindowEdge edge;
+  if (x >= w - corner && y >= h - corner) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (left) edge = GDK_WINDOW_EDGE_WEST;
+  else if (right) edge = GDK_WINDOW_EDGE_EAST;
+  else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+  else return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(entry->window), edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+void apply_level(GtkWidget* widget, WindowLevel level) {
+  gtk_window_set_keep_above(GTK_WINDOW(widget), level != WindowLevel::Normal);
+  // Among kept-above windows the last raised is on top.
+  if (level == WindowLevel::AboveOverlay) {
+    if (GdkWindow* w = gtk_widget_get_window(widget)) gdk_window_raise(w);
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -109,7 +183,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
-  if (event == WEBKIT_LOAD_STARTED) entry->load_failed = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The stock error page that follows a failed load is no success.
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    if (entry->failed_uri.empty() || !uri || entry->failed_uri != uri) entry->load_failed = false;
+    entry->failed_uri.clear();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A diagnostic line for the start-up benchmark, off unless asked for.
   static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
@@ -117,8 +196,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (entry->options.on_load_finished) entry->options.on_load_finished(!entry->load_failed);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<GtkWindows::Entry*>(data)->load_failed = true;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  entry->load_failed = true;
+  entry->failed_uri = uri ? uri : "";
   return FALSE;
 }
 
@@ -162,6 +243,7 @@ GtkWindows::GtkWindows(SchemeResolver pages) : pages_(std::move(pages)) {
 }
 
 GtkWindows::~GtkWindows() {
+  closing_all_ = true;
   while (!windows_.empty()) close(windows_.begin()->first);
   if (context_) g_object_unref(context_);
 }
@@ -216,6 +298,25 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
 
   e->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(e->window);
+  if (options.transparent) {
+    // An alpha visual lets a compositor show what lies behind the page.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(e->window)))
+      gtk_widget_set_visual(e->window, visual);
+    gtk_widget_set_app_paintable(e->window, TRUE);
+  }
+  if (options.level != WindowLevel::Normal) gtk_window_set_keep_above(window, TRUE);
+  if (options.sticky) gtk_window_stick(window);
+  if (options.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
+  if (!options.focusable) gtk_window_set_accept_focus(window, FALSE);
+  if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);
+  if (options.click_through) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(e->window, nothing);
+    cairo_region_destroy(nothing);
+  }
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_decorated(window, options.decorations);
   gtk_window_set_resizable(window, options.resizable);
@@ -243,6 +344,14 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
   g_signal_connect(e->view, "load-failed", G_CALLBACK(on_load_failed), e);
   g_signal_connect(e->window, "delete-event", G_CALLBACK(on_delete_event), e);
   g_signal_connect(e->window, "destroy", G_CALLBACK(on_destroy), e);
+  if (options.on_window_event) {
+    g_signal_connect(e->window, "configure-event", G_CALLBACK(on_configure), e);
+    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(on_focus_out), e);
+  }
+  if (options.resize_border) {
+    gtk_widget_add_events(GTK_WIDGET(e->view), GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(e->view, "button-press-event", G_CALLBACK(on_border_press), e);
+  }
   if (created_hook_) created_hook_(options, e->window, GTK_WIDGET(e->view));
 
   windows_.emplace(options.label, std::move(entry));
@@ -268,7 +377,10 @@ WebKitWebView* GtkWindows::web_view(const std::string& label) {
 }
 
 void GtkWindows::show(const std::string& label) {
-  if (auto* e = find(label)) gtk_widget_show_all(e->window);
+  auto* e = find(label);
+  if (!e) return;
+  gtk_widget_show_all(e->window);
+  if (e->options.level == WindowLevel::AboveOverlay) apply_level(e->window, e->options.level);
 }
 
 void GtkWindows::hide(const std::string& label) {
@@ -291,7 +403,7 @@ void GtkWindows::close(const std::string& label) {
     gtk_widget_destroy(entry->window);
   }
   if (entry->css) g_object_unref(entry->css);
-  if (entry->options.on_destroyed) entry->options.on_destroyed();
+  if (entry->options.on_window_event && !closing_all_) entry->options.on_window_event(WindowEvent::Destroyed);
 }
 
 bool GtkWindows::is_visible(const std::string& label) {
@@ -329,6 +441,56 @@ std::optional<Rect> GtkWindows::primary_work_area() {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+std::optional<Rect> GtkWindows::frame(const std::string& label) {
+  auto* e = find(label);
+  if (!e || !e->window) return std::nullopt;
+  return outer_frame(e->window);
+}
+
+void GtkWindows::set_frame(const std::string& label, const Rect& frame) {
+  auto* e = find(label);
+  if (!e || !e->window) return;
+  GtkWindow* window = GTK_WINDOW(e->window);
+  gtk_window_move(window, static_cast<int>(frame.x + (frame.x < 0 ? -0.5 : 0.5)),
+                  static_cast<int>(frame.y + (frame.y < 0 ? -0.5 : 0.5)));
+  const int w = static_cast<int>(frame.width + 0.5), h = static_cast<int>(frame.height + 0.5);
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(e->window, w, h);
+  gtk_window_resize(window, w, h);
+}
+
+void GtkWindows::set_level(const std::string& label, WindowLevel level) {
+  auto* e = find(label);
+  if (!e || !e->window) return;
+  e->options.level = level;
+  apply_level(e->window, level);
+}
+
+void GtkWindows::set_sticky(const std::string& label, bool sticky) {
+  auto* e = find(label);
+  if (!e || !e->window) return;
+  if (sticky)
+    gtk_window_stick(GTK_WINDOW(e->window));
+  else
+    gtk_window_unstick(GTK_WINDOW(e->window));
+}
+
+std::optional<std::string> GtkWindows::begin_move_drag(const std::string& label) {
+  auto* e = find(label);
+  if (!e || !e->window) return "no window with the label `" + label + "`";
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!device) return std::string("no pointer device");
+  double x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(gdk_get_default_root_window(), device, &x, &y, &mask);
+  // The page asks after the press; when the button is already up, a move
+  // started now would follow the pointer until the next click.
+  if (!(mask & GDK_BUTTON1_MASK)) return std::nullopt;
+  gtk_window_begin_move_drag(GTK_WINDOW(e->window), 1, static_cast<int>(x), static_cast<int>(y), GDK_CURRENT_TIME);
+  return std::nullopt;
 }
 
 }  // namespace vh::platform::gtk

@@ -33,6 +33,11 @@ class GtkWindows : public Windows {
   void set_skip_taskbar(const std::string& label, bool skip) override;
   std::optional<Rect> primary_work_area() override;
   void set_ipc_handler(std::function<void(IpcCall)> handler) override;
+  std::optional<Rect> frame(const std::string& label) override;
+  void set_frame(const std::string& label, const Rect& frame) override;
+  void set_level(const std::string& label, WindowLevel level) override;
+  void set_sticky(const std::string& label, bool sticky) override;
+  std::optional<std::string> begin_move_drag(const std::string& label) override;
 
   struct Entry;
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler() const { return ipc_handler_; }
@@ -54,6 +59,7 @@ class GtkWindows : public Windows {
   std::map<std::string, std::unique_ptr<Entry>> windows_;
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler_;
   CreatedHook created_hook_;
+  bool closing_all_ = false;  // the destructor: windows go without their events
 };
 
 }  // namespace vh::platform::gtk

@@ -32,11 +32,13 @@ def wait_for(predicate, timeout=20.0, interval=0.2):
 
 
 class Screen:
-    """An Xvfb display with a window manager."""
+    """An Xvfb display with a window manager, and a compositor when asked
+    (transparent windows are drawn through it)."""
 
-    def __init__(self):
+    def __init__(self, compositor=False):
         self.display = None
         self.procs = []
+        self.compositor = compositor
 
     def __enter__(self):
         read, write = os.pipe()
@@ -55,6 +57,9 @@ class Screen:
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.display),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
+        if self.compositor:
+            self.procs.append(subprocess.Popen(["xcompmgr"], env=dict(os.environ, DISPLAY=self.display),
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         return self
 
     def screenshot(self, path):

@@ -110,8 +110,10 @@ TEST(AppMenuAccelerator, ParsesModifiersThenOneKey) {
 
 class AppMenuBuild : public test::CommandFixture {
  protected:
-  AppMenuBuild() { platform::set_services({&windows, nullptr, nullptr, &menu}); }
+  AppMenuBuild() { platform::set_services({.windows = &windows, .app_menu = &menu, .screen = &screen, .timers = &timers}); }
   test::FakeAppMenu menu;
+  test::FakeScreen screen;  // the overlay's place comes from the monitors
+  test::FakeTimers timers;
 };
 
 TEST_F(AppMenuBuild, FollowsTheInterfaceLanguageAtOnce) {
