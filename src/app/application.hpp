@@ -22,6 +22,7 @@ class Application {
   ~Application();
 
   IpcChannel& channel() { return *channel_; }
+  const CommandDispatcher& dispatcher() const { return *dispatcher_; }
   const BackendHooks& backend_hooks() const { return backend_hooks_; }
   // Telemetry deliveries each hold a thread for up to their time limit, so
   // they get a pool of their own.

@@ -64,6 +64,13 @@ CommandHandler CommandDispatcher::handler_for(std::string_view command) const {
   return it == handlers_.end() ? CommandHandler{} : it->second;
 }
 
+std::vector<std::string_view> CommandDispatcher::commands_without_handler() const {
+  std::vector<std::string_view> missing;
+  for (const auto& command_spec : command_table())
+    if (!handler_for(command_spec.name)) missing.push_back(command_spec.name);
+  return missing;
+}
+
 bool CommandDispatcher::invoke_handler(CommandCall call) {
   const CommandSpec* command_spec = find_command(call.command);
   if (!command_spec) return false;
@@ -94,7 +101,8 @@ void CommandDispatcher::run(const CommandSpec& command_spec, CommandCall call, b
   }
 
   CommandHandler handler = handler_for(command_spec.name);
-  if (!handler) return respond(CommandResult::failure(std::string(kNotAvailableYet)));
+  // Every command has its work from app start; none here is a wiring fault.
+  if (!handler) return respond(CommandResult::failure(std::string(kInternalError)));
 
   BlockingStep step;
   CommandResult result = run_work(command_spec.name, [&] {

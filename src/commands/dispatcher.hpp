@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,6 @@
 namespace vh {
 
 inline constexpr LocalizedText kInvalidShape{"Forma no válida.", "Invalid shape."};
-// What an admitted caller gets from a command whose work is not built in yet.
-inline constexpr std::string_view kNotAvailableYet = "Not available yet.";
 // What a caller gets when a command's work threw instead of answering.
 inline constexpr std::string_view kInternalError = "Internal error.";
 
@@ -75,6 +74,8 @@ class CommandDispatcher {
   // Installs the work of one command, replacing any earlier one; false for a
   // name that is not one of the commands.
   bool set_handler(std::string_view command, CommandHandler handler);
+  // The commands that have no work installed, in table order.
+  std::vector<std::string_view> commands_without_handler() const;
 
   // Called on the thread that delivers page calls. True when the name is one
   // of the commands: the call is then consumed and will be answered exactly

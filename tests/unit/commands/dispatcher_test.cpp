@@ -76,11 +76,11 @@ TEST_F(Dispatcher, ReadsArgumentsByKeyWithNullAsAbsent) {
   EXPECT_EQ(kind, "microphone");
 }
 
-TEST_F(Dispatcher, AdmittedCallerOfACommandWithoutWorkIsToldSo) {
+TEST_F(Dispatcher, AdmittedCallerOfACommandWithoutWorkGetsTheInternalError) {
   auto answer = call("oauth_redirect_url");
   ASSERT_TRUE(answer->done);
   EXPECT_FALSE(answer->result.ok);
-  EXPECT_EQ(answer->result.error, "Not available yet.");
+  EXPECT_EQ(answer->result.error, "Internal error.");
   // A refused caller gets the guard's answer, not this one.
   EXPECT_EQ(call("oauth_redirect_url", nullptr, "overlay")->result.error, "Unauthorized origin.");
   EXPECT_TRUE(is_null_success(call("startup_ready", nullptr, "overlay")->result));

@@ -63,7 +63,7 @@ TEST_F(Channel, AnswersAsJsonOrAsTheMessageText) {
   auto refused = send("local_credential", {}, "overlay-menu");
   EXPECT_FALSE(refused->ok);
   EXPECT_EQ(refused->text, "Unauthorized origin.");
-  EXPECT_EQ(send("oauth_pending")->text, "Not available yet.");
+  EXPECT_EQ(send("oauth_pending")->text, "Internal error.");
   EXPECT_EQ(gate_calls.front(), "main " + test::kMainUrl + " local_credential");
 }
 
