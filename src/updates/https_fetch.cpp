@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "core/ascii_text.hpp"
+
 namespace vh {
 namespace {
 
@@ -25,17 +27,6 @@ std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct Transfer {
@@ -67,7 +58,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequals(trim_spaces(line.substr(0, colon)), "content-length"))
+  if (colon != std::string_view::npos && equals_ignoring_ascii_case(trim_spaces(line.substr(0, colon)), "content-length"))
     t->head.total = parse_content_length(trim_spaces(line.substr(colon + 1)));
   return length;
 }

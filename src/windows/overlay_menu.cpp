@@ -67,21 +67,9 @@ std::optional<std::string> create_overlay_menu_window() {
   auto& windows = platform::windows();
   if (windows.exists(kMenuLabel)) return std::nullopt;
   menu_ready = false;
-  platform::WindowSpec options;
-  options.label = kMenuLabel;
-  options.url = std::string(platform::kPageOrigin) + "/menu.html";
-  options.title = "Vocalith";
+  platform::WindowSpec options = overlay_helper_window_spec(kMenuLabel, "/menu.html");
   options.width = kMenuWidth;
   options.height = kMenuHeight;
-  options.visible = false;
-  options.focused = false;
-  options.resizable = false;
-  options.decorations = false;
-  options.transparent = true;
-  options.background = {0, 0, 0, 0};
-  options.level = platform::WindowLevel::AboveOverlay;
-  options.sticky = true;
-  options.skip_taskbar = true;
   options.allow_navigation = on_overlay_menu_navigation;
   options.on_load_finished = [](bool ok) {
     if (ok) menu_ready = true;

@@ -302,25 +302,30 @@ void set_overlay_frame(const Rect& target) {
   });
 }
 
-std::optional<std::string> create_guides_window() {
-  auto& windows = platform::windows();
-  if (windows.exists(kGuidesLabel)) return std::nullopt;
+platform::WindowSpec overlay_helper_window_spec(const std::string& label, const std::string& page) {
   platform::WindowSpec options;
-  options.label = kGuidesLabel;
-  options.url = std::string(platform::kPageOrigin) + "/guides.html";
+  options.label = label;
+  options.url = std::string(platform::kPageOrigin) + page;
   options.title = "Vocalith";
-  options.width = 10;
-  options.height = 10;
-  options.resizable = false;
   options.visible = false;
   options.focused = false;
-  options.focusable = false;
+  options.resizable = false;
   options.decorations = false;
   options.transparent = true;
   options.background = {0, 0, 0, 0};
   options.level = platform::WindowLevel::AboveOverlay;
   options.sticky = true;
   options.skip_taskbar = true;
+  return options;
+}
+
+std::optional<std::string> create_guides_window() {
+  auto& windows = platform::windows();
+  if (windows.exists(kGuidesLabel)) return std::nullopt;
+  platform::WindowSpec options = overlay_helper_window_spec(kGuidesLabel, "/guides.html");
+  options.width = 10;
+  options.height = 10;
+  options.focusable = false;
   options.click_through = true;
   options.allow_navigation = [](const std::string& url) { return is_internal_url(url); };
   return windows.create(options);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/windows.hpp"
 #include "windows/overlay_geometry.hpp"
 
 namespace vh {
@@ -50,6 +51,11 @@ void set_overlay_frame(const Rect& target);
 
 // The work area of the monitor the rectangle is mostly on (monitors read now).
 Rect work_area_for(const Rect& rect);
+
+// What the overlay's two helper windows share: an embedded page in a hidden,
+// unfocused, transparent window without decorations, above the overlay and on
+// every workspace.
+platform::WindowSpec overlay_helper_window_spec(const std::string& label, const std::string& page);
 
 // The guides window, hidden until a live resize; click-through.
 std::optional<std::string> create_guides_window();
