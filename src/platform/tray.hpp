@@ -43,7 +43,7 @@ class Tray {
  public:
   virtual ~Tray() = default;
   // Builds the icon without a menu; answers the error text when it cannot be built.
-  virtual std::optional<std::string> create(const TraySpec& spec) = 0;
+  virtual std::optional<std::string> create(const TraySpec& item) = 0;
   // Builds a new menu and puts it in place of the previous one. False when it
   // could not be built: the previous menu then stays.
   virtual bool set_menu(const std::vector<TrayMenuEntry>& entries) = 0;

@@ -17,7 +17,7 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
-// What happens to a window, told to its spec's on_window_event on the main thread.
+// What happens to a window, told to its options' on_window_event on the main thread.
 enum class WindowEvent { Moved, Resized, FocusLost, Destroyed };
 
 // Stacking: normal; pinned above ordinary windows; above a pinned window.

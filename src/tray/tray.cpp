@@ -32,16 +32,16 @@ Tray::~Tray() {
 }
 
 std::optional<std::string> build_tray_icon(const std::shared_ptr<Tray>& tray, platform::Tray& icon) {
-  platform::TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kTrayTooltip;
-  spec.image = tray_no_session_image();
-  spec.template_image = true;
+  platform::TraySpec item;
+  item.id = kTrayId;
+  item.tooltip = kTrayTooltip;
+  item.image = tray_no_session_image();
+  item.template_image = true;
   // The icon lives as long as the program; a weak handle keeps tests from tying the two together.
-  spec.on_menu_event = [weak = std::weak_ptr<Tray>(tray)](const std::string& id) {
+  item.on_menu_event = [weak = std::weak_ptr<Tray>(tray)](const std::string& id) {
     if (auto held = weak.lock()) on_tray_menu_event(held, id);
   };
-  if (auto error = icon.create(spec)) return error;
+  if (auto error = icon.create(item)) return error;
   tray->icon.store(&icon);
   return std::nullopt;
 }

@@ -64,14 +64,14 @@ class FakeWindows : public platform::Windows {
   void set_skip_taskbar(const std::string& label, bool skip) override;
   std::optional<platform::Rect> primary_work_area() override { return work_area; }
   void set_ipc_handler(std::function<void(platform::IpcCall)> handler) override { ipc_handler = std::move(handler); }
-  // A frame change reports Moved and/or Resized to the window's spec at once,
+  // A frame change reports Moved and/or Resized to the window's options at once,
   // as a window manager would soon after.
   std::optional<platform::Rect> frame(const std::string& label) override;
   void set_frame(const std::string& label, const platform::Rect& frame) override;
   void set_level(const std::string& label, platform::WindowLevel level) override;
   void set_sticky(const std::string& label, bool sticky) override;
   std::optional<std::string> begin_move_drag(const std::string& label) override;
-  // Tells the window's spec an event (focus lost, for one), as GTK would.
+  // Tells the window's options an event (focus lost, for one), as GTK would.
   void report(const std::string& label, platform::WindowEvent event);
 
   // Test controls.
@@ -159,11 +159,11 @@ class FakeAppMenu : public platform::AppMenu {
 // Records the icon, every menu and every image it was given.
 class FakeTray : public platform::Tray {
  public:
-  std::optional<std::string> create(const platform::TraySpec& spec) override {
+  std::optional<std::string> create(const platform::TraySpec& item) override {
     std::lock_guard lock(mutex);
     if (fail_create) return fail_create;
-    created = spec;
-    images.push_back(spec.image.name);
+    created = item;
+    images.push_back(item.image.name);
     return std::nullopt;
   }
   bool set_menu(const std::vector<platform::TrayMenuEntry>& entries) override {

@@ -96,7 +96,7 @@ std::optional<std::filesystem::path> GtkTray::image_file(const TrayImage& image)
   return path;
 }
 
-std::optional<std::string> GtkTray::create(const TraySpec& spec) {
+std::optional<std::string> GtkTray::create(const TraySpec& item) {
   if (indicator_) return "the tray icon exists already";
   // One folder per user session for the icon files, readable by the panel alone.
   // Without a runtime folder GLib answers the cache folder, which a new user may not have yet.
@@ -108,15 +108,15 @@ std::optional<std::string> GtkTray::create(const TraySpec& spec) {
   struct stat info {};
   if (::lstat(image_dir_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
     return "the folder of the tray images is not ours: " + image_dir_.string();
-  auto icon = image_file(spec.image);
+  auto icon = image_file(item.image);
   if (!icon) return "cannot write the tray image into " + image_dir_.string();
 
-  indicator_ = app_indicator_new(spec.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new(item.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return "the status notifier item could not be created";
-  tooltip_ = spec.tooltip;
-  app_indicator_set_title(indicator_, spec.tooltip.c_str());
+  tooltip_ = item.tooltip;
+  app_indicator_set_title(indicator_, item.tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  on_menu_event_ = spec.on_menu_event;
+  on_menu_event_ = item.on_menu_event;
   accel_group_ = gtk_accel_group_new();
   return std::nullopt;
 }

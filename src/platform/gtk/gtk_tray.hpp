@@ -24,7 +24,7 @@ class GtkTray : public Tray {
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 
-  std::optional<std::string> create(const TraySpec& spec) override;
+  std::optional<std::string> create(const TraySpec& item) override;
   bool set_menu(const std::vector<TrayMenuEntry>& entries) override;
   void set_image(const TrayImage& image, bool template_image) override;
 

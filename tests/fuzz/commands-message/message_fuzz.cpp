@@ -46,16 +46,16 @@ struct World {
     vh::set_preferred_languages_source([] { return std::vector<std::string>{}; });
     vh::platform::set_services({&windows, nullptr});
     for (const char* label : {"main", "overlay"}) {
-      vh::platform::WindowSpec spec;
-      spec.label = label;
-      spec.url = std::string("http://127.0.0.1:18787/") + (label == std::string("main") ? "live" : "overlay.html");
-      windows.create(spec);
+      vh::platform::WindowSpec options;
+      options.label = label;
+      options.url = std::string("http://127.0.0.1:18787/") + (label == std::string("main") ? "live" : "overlay.html");
+      windows.create(options);
     }
     dispatcher = std::make_unique<vh::CommandDispatcher>(runtime, [] { return true; });
     channel = std::make_unique<vh::IpcChannel>(
         *dispatcher, [](const std::string&, const std::string&, const std::string&) { return std::nullopt; }, kKey);
-    for (const auto& spec : vh::command_table())
-      if (spec.mode == vh::RunMode::Synchronous) commands.emplace_back(spec.name);
+    for (const auto& command_spec : vh::command_table())
+      if (command_spec.mode == vh::RunMode::Synchronous) commands.emplace_back(command_spec.name);
     for (const char* event : {vh::kEventListen, vh::kEventUnlisten, vh::kEventEmit, vh::kEventEmitTo})
       commands.emplace_back(event);
   }
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto cmd = value.find("cmd");
     check(scan.cmd.has_value() == (cmd != value.end() && cmd->is_string()));
     if (auto args = value.find("args"); args != value.end())
-      for (const auto& spec : vh::command_table()) (void)vh::read_command_args(spec, *args);
+      for (const auto& command_spec : vh::command_table()) (void)vh::read_command_args(command_spec, *args);
   }
 
   const std::string label = (choice & 0x80) ? "overlay" : "main";

@@ -7,8 +7,8 @@ import tarfile
 
 out = sys.argv[1]
 with tarfile.open(out, "w:gz") as tar:
-    for spec in sys.argv[2:]:
-        kind, name, *rest = spec.split(":", 2)
+    for entry in sys.argv[2:]:
+        kind, name, *rest = entry.split(":", 2)
         info = tarfile.TarInfo(name)
         data = None
         if kind == "dir":
