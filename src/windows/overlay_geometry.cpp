@@ -243,7 +243,6 @@ constexpr LocalizedText kSnapTitle{"Suelta y queda como", "Release to make it"};
 constexpr LocalizedText kFreeTitle{"Queda a tu medida", "Stays at your size"};
 constexpr LocalizedText kHoldLead{"Mantén ", "Hold "};
 constexpr LocalizedText kReleaseLead{"Suelta ", "Release "};
-constexpr LocalizedText kOptionKey{"Opción ", "Option "};
 constexpr LocalizedText kKeepTail{" para no ajustarlo", " to keep your size"};
 constexpr LocalizedText kSnapTail{" para que se ajuste a una forma", " to snap to a shape"};
 constexpr LocalizedText kBringEdge{"Lleva el borde a una guía para ajustarlo a esa forma",
@@ -264,16 +263,16 @@ nlohmann::json guides_state(const Rect& start, const Rect& cur, const Rect& area
     ghost["hint"] = info.hint.in(lang);
     ghosts.push_back(std::move(ghost));
   }
-  const std::string option_symbol = "\xE2\x8C\xA5";
+  // Alt does on Linux what the Option key does on a Mac keyboard, so the keycap names it.
+  const std::string keep_size_key = "Alt";
   std::string title;
   nlohmann::json sub;
-  auto join = [lang](LocalizedText a, LocalizedText b) { return std::string(a.in(lang)) + std::string(b.in(lang)); };
   if (snap) {
     title = std::string(kSnapTitle.in(lang)) + " " + std::string(shape_info(*snap).name.in(lang));
-    sub = {join(kHoldLead, kOptionKey), option_symbol, std::string(kKeepTail.in(lang))};
+    sub = {std::string(kHoldLead.in(lang)), keep_size_key, std::string(kKeepTail.in(lang))};
   } else if (keep_size) {
     title = kFreeTitle.in(lang);
-    sub = {join(kReleaseLead, kOptionKey), option_symbol, std::string(kSnapTail.in(lang))};
+    sub = {std::string(kReleaseLead.in(lang)), keep_size_key, std::string(kSnapTail.in(lang))};
   } else {
     title = kFreeTitle.in(lang);
     sub = {std::string(kBringEdge.in(lang)), "", ""};

@@ -254,7 +254,7 @@ TEST(OverlayGuides, StateFollowsTheDraggedCornerAndTheAltKey) {
   EXPECT_EQ(near_strip["anchor"], (nlohmann::json{{"right", false}, {"bottom", false}}));
   EXPECT_EQ(near_strip["window"], (nlohmann::json{{"x", 270.0}, {"y", 472.0}, {"w", 790.0}, {"h", 160.0}}));
   EXPECT_EQ(near_strip["title"], "Release to make it Strip");
-  EXPECT_EQ(near_strip["sub"], (nlohmann::json{"Hold Option ", "\u2325", " to keep your size"}));
+  EXPECT_EQ(near_strip["sub"], (nlohmann::json{"Hold ", "Alt", " to keep your size"}));
   ASSERT_EQ(near_strip["ghosts"].size(), 3u);
   EXPECT_EQ(near_strip["ghosts"][0]["key"], "tira");
   EXPECT_EQ(near_strip["ghosts"][0]["x"], 270.0);  // grows from the top-left that stayed
@@ -265,7 +265,7 @@ TEST(OverlayGuides, StateFollowsTheDraggedCornerAndTheAltKey) {
   auto held = guides_state(start, {270, 500, 790, 160}, area, true, UiLanguage::Spanish);
   EXPECT_EQ(held["snap"], nullptr);
   EXPECT_EQ(held["title"], "Queda a tu medida");
-  EXPECT_EQ(held["sub"], (nlohmann::json{"Suelta Opción ", "\u2325", " para que se ajuste a una forma"}));
+  EXPECT_EQ(held["sub"], (nlohmann::json{"Suelta ", "Alt", " para que se ajuste a una forma"}));
 
   // Left edge dragged far from every shape: the right edge stays, no keycap.
   auto free = guides_state(start, {100, 500, 1070, 600}, area, false, UiLanguage::English);
