@@ -212,7 +212,9 @@ class AppMenuTest(E2ETestCase):
 
             # Ctrl+Shift+O toggles the overlay whichever window has the focus.
             for focus, expect_open in (("main", True), ("overlay", False), ("main", True), ("main", False)):
-                target = main if focus == "main" else overlay()
+                # A search can miss a window while others come and go; the overlay is open here.
+                target = main if focus == "main" else wait_for(overlay, timeout=10)
+                self.assertTrue(target, "the open overlay is not found")
                 x(screen.display, "xdotool", "windowactivate", "--sync", target)
                 x(screen.display, "xdotool", "key", "ctrl+shift+o")
                 self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open, timeout=15),
