@@ -7,14 +7,23 @@ bare WebKitGTK window (bench_bare_window --main) that loads the same page from
 an already running demo service and shows itself once the page has loaded.
 
 - "Shown": bench_map_watch listens on the X display for windows being mapped
-  and stamps each one that is (or whose window-manager frame holds) a 1400x880
-  window with CLOCK_MONOTONIC, the clock of time.monotonic() here.
+  and stamps each one that is (or whose window-manager frame holds) a window
+  1400 wide and 880 high, or up to MENU_BAR more where the program's menu bar
+  sits above the page (no desktop shell shows it here), with CLOCK_MONOTONIC,
+  the clock of time.monotonic() here.
 - The page tells the program it is ready from its load event (a probe script
   served by the demo service), the moment the bare window shows itself.
 - "The service's own time": the demo service started alone, with the command
   line, working folder and environment the program gave it (read from /proc in
   a first, unmeasured run), timed from exec to its readiness line. Each round
   runs the bare window, the service alone and the program, in that order.
+
+The demo service is made to take SERVICE_DELAY seconds from listening to its
+readiness line, as a service that loads its models does. With the trace switch
+on, the program prints "[desktop] service ready: <stamp>" (CLOCK_MONOTONIC) as
+it reads that line; from that stamp to the main window shown is what the user
+waits for once the service is ready. It is set against the bare window's cold
+exec-to-shown time of the same round.
 
 Memory: proportional set size (Pss in /proc/<pid>/smaps_rollup) of the shell
 process and of its process tree (the shell and its WebKit web and network
@@ -47,8 +56,11 @@ sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
 from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
 
 SIZE = (1400, 880)
+MENU_BAR = 80  # the most the program's own menu bar may add to the page's height
 READINESS = b"Control server on "
 FATAL = re.compile(r"^\[desktop\] [a-z]+: .+: ", re.M)
+SERVICE_READY = re.compile(r"^\[desktop\] service ready: ([0-9.]+)$", re.M)
+SERVICE_DELAY = 3.0  # seconds the demo service holds its readiness line back
 SETTLE = 3.0  # seconds between the window shown and the memory reading
 TIMEOUT = 60.0
 
@@ -65,7 +77,7 @@ class MapWatch:
 
     def __init__(self, build, display):
         program = os.path.join(build, "bench", "startup", "bench_map_watch")
-        self.proc = subprocess.Popen([program, str(SIZE[0]), str(SIZE[1])], env=dict(os.environ, DISPLAY=display),
+        self.proc = subprocess.Popen([program, str(SIZE[0]), str(SIZE[1]), str(SIZE[1] + MENU_BAR)], env=dict(os.environ, DISPLAY=display),
                                      stdout=subprocess.PIPE)
         if self.proc.stdout.readline().strip() != b"watching":
             raise RuntimeError("bench_map_watch did not start")
@@ -207,10 +219,11 @@ class Program:
         self.app = os.path.join(self.bundle, "Contents", "MacOS", "Vocalith")
         with open(os.path.join(self.bundle, "Contents", "Resources", "backend", "demo-control.json"), "w",
                   encoding="utf-8") as f:
-            json.dump({"probe_script": PROBE}, f)
+            json.dump({"probe_script": PROBE, "ready_delay": SERVICE_DELAY}, f)
 
     def launch(self, display, watch, keep_running=None):
-        """Seconds from exec to the main window shown, and the memory then (keep_running: called before the end)."""
+        """Seconds from exec to the main window shown, the memory then, and seconds from the program's reading
+        of the readiness line to the window shown (keep_running: called before the end)."""
         for _ in range(5):
             wait_for_ports()
             try:
@@ -225,8 +238,8 @@ class Program:
         try:
             with open(stderr_path, "wb") as stderr:
                 start = time.monotonic()
-                proc = subprocess.Popen([self.app], env=private_env(display, home), stdout=subprocess.DEVNULL,
-                                        stderr=stderr)
+                proc = subprocess.Popen([self.app], env=dict(private_env(display, home), VH_TRACE_LOADS="1"),
+                                        stdout=subprocess.DEVNULL, stderr=stderr)
             try:
                 shown = watch.shown_after(start, proc)
                 if shown is None:
@@ -236,11 +249,15 @@ class Program:
                     if fatal and fatal.group(0).startswith("[desktop] ports:"):
                         raise PortsTaken()
                     raise RuntimeError(f"the main window was not shown (status {proc.poll()}):\n{text}")
+                with open(stderr_path, encoding="utf-8", errors="replace") as f:
+                    ready = SERVICE_READY.search(f.read())
+                if not ready:
+                    raise RuntimeError("the program did not report reading the readiness line")
                 time.sleep(SETTLE)
                 used = memory(proc.pid)
                 if keep_running:
                     keep_running(proc)
-                return shown - start, used
+                return shown - start, used, shown - float(ready.group(1))
             finally:
                 stop(proc)
         finally:
@@ -367,6 +384,16 @@ def report(rows, runs):
           + "; ".join(f"{r[0][0] * 1000:.0f}, {r[1] * 1000:.0f}, {r[2][0] * 1000:.0f} -> {q:.2f}"
                       for r, q in zip(rows, per_round)))
     print(f"  median of the rounds' ratios {statistics.median(per_round):.3f}")
+
+    after_ready = statistics.median(r[2][2] for r in rows)
+    print(f"service's readiness line (as the program read it, after {SERVICE_DELAY:.0f} s of held readiness)"
+          f" to main window shown, median of {runs} runs, in ms")
+    print(f"  program {after_ready * 1000:.0f}, bare window cold exec to shown {bare * 1000:.0f}:"
+          f" ratio {after_ready / bare:.3f} (target at most 0.3)")
+    per_round_ready = [r[2][2] / r[0][0] for r in rows]
+    print(f"  per round (readiness to shown, bare -> ratio): "
+          + "; ".join(f"{r[2][2] * 1000:.0f}, {r[0][0] * 1000:.0f} -> {q:.2f}" for r, q in zip(rows, per_round_ready)))
+    print(f"  median of the rounds' ratios {statistics.median(per_round_ready):.3f}")
 
     def med(which, key):
         return statistics.median(r[which][1][key] for r in rows)

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -85,13 +88,27 @@ bool read_lines(int fd, const std::stop_token& stop, const LineSplitter::Sink& s
   return true;
 }
 
+// A diagnostic line for the start-up benchmark, off unless asked for: the
+// moment the readiness line was read, on the clock the benchmark stamps with.
+void trace_service_ready() {
+  static const bool trace = std::getenv("VH_TRACE_LOADS") != nullptr;
+  if (!trace) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "[desktop] service ready: %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void read_backend_output(std::stop_token stop, OutputReaderJob job) {
   const auto expected_port = job.expected_port;
   auto& readiness = *job.readiness;
   const bool reached_end = read_lines(job.output.get(), stop, [&](std::string_view line) {
-    if (is_readiness_line(line, expected_port)) readiness.send();
+    if (is_readiness_line(line, expected_port)) {
+      trace_service_ready();
+      readiness.send();
+    }
   });
   job.output.reset();
   readiness.close();
