@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <variant>
 
 #include "windows/page_scripts.hpp"
 #include "app/exit.hpp"
@@ -37,6 +38,48 @@ constexpr LocalizedText kPythonMessage{
     "The virtualenv at .venv was not found.\n\nCreate it from the repo root:\n\n  python3.12 -m venv .venv && "
     ".venv/bin/pip install -r requirements.txt"};
 
+// The main window, built hidden while the service starts, so that once it is
+// ready the window has only the page to load. Dropped with its web process on
+// every way out of the start-up but the window's creation. Both ends are
+// queued on the main thread, in order behind each other: the start-up never
+// waits for the build.
+class PreparedMainWindow {
+ public:
+  explicit PreparedMainWindow(const platform::WindowSpec* options) {
+    if (!options) return;
+    label_ = options->label;
+    // A failure to prepare costs only the head start: create() builds it anew.
+    if (!platform::run_on_main([options = *options] {
+          if (!exit_requested()) platform::windows().prepare(options);
+        }))
+      label_.clear();
+  }
+  PreparedMainWindow(const PreparedMainWindow&) = delete;
+  PreparedMainWindow& operator=(const PreparedMainWindow&) = delete;
+  ~PreparedMainWindow() { drop(); }
+
+  void drop() {
+    if (label_.empty()) return;
+    platform::run_on_main([label = label_] { platform::windows().discard_prepared(label); });
+    label_.clear();
+  }
+  // create() took it: nothing is left to drop.
+  void taken() { label_.clear(); }
+
+ private:
+  std::string label_;
+};
+
+// The main window's options; known before the service starts, since the
+// origin comes from the shell's own ports. An error text for an origin that
+// does not parse.
+std::variant<platform::WindowSpec, std::string> main_window_options(const Shell& shell) {
+  const std::string origin_text = format_ui_origin(shell);
+  auto origin = parse_url(origin_text + "/");
+  if (!origin) return "relative URL without a base: " + origin_text;
+  return main_window_spec(shell, format_url_origin(*origin), registry().get<PageScripts>().scripts);
+}
+
 }  // namespace
 
 void start_backend_and_main_window(const BackendHooks& hooks) {
@@ -44,18 +87,24 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
   const UiLanguage language = choose_ui_language(shell);
   if (exit_requested()) return;
 
+  const auto options = main_window_options(shell);
+  PreparedMainWindow prepared(std::get_if<platform::WindowSpec>(&options));
+
   if (!probe_port_free(shell.service_port) || !probe_port_free(shell.ws_port)) {
+    prepared.drop();
     fail_startup(std::string(kPortsTaken.in(language)), "ports");
     return;
   }
 
   struct stat info {};
   if (::stat(shell.python.c_str(), &info) != 0) {
+    prepared.drop();
     show_startup_failure(std::string(kPythonTitle.in(language)), std::string(kPythonMessage.in(language)), "python");
     return;
   }
 
   if (auto error = spawn_local_service(shell, registry().get<Runtime>(), hooks, std::nullopt)) {
+    prepared.drop();
     // A quit while the service started stopped it: that is no start-up failure.
     if (!exit_requested()) fail_startup(*error, "backend");
     return;
@@ -63,21 +112,20 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
 
   if (auto store = registry().try_get<Store>()) preload_session_key(*store);
 
-  const std::string origin_text = format_ui_origin(shell);
-  auto origin = parse_url(origin_text + "/");
-  if (!origin) {
-    fail_startup("relative URL without a base: " + origin_text, "window");
+  if (const auto* error = std::get_if<std::string>(&options)) {
+    fail_startup(*error, "window");
     return;
   }
-  auto options = main_window_spec(shell, format_url_origin(*origin), registry().get<PageScripts>().scripts);
   // Created on the main thread, where quitting begins: no window once it has.
   std::optional<std::string> failure;
   const auto created = platform::run_on_main_sync([&] {
     if (exit_requested()) return false;
-    failure = platform::windows().create(options);
+    failure = platform::windows().create(std::get<platform::WindowSpec>(options));
+    if (!failure) prepared.taken();
     return !failure;
   });
   if (failure) {
+    prepared.drop();
     fail_startup(*failure, "window");
     return;
   }

@@ -73,8 +73,17 @@ struct WindowSpec {
 class Windows {
  public:
   virtual ~Windows() = default;
-  // Builds the window; answers an error text when it cannot be built.
+  // Builds the window; answers an error text when it cannot be built. A
+  // window prepared under the same label is taken as it was prepared and
+  // only loads options.url.
   virtual std::optional<std::string> create(const WindowSpec& options) = 0;
+  // Builds the window hidden, with its web view, scripts and handlers, and
+  // starts the web process it will use, loading nothing from options.url: a
+  // later create() then waits for the page alone. Until then the window is
+  // nobody's to find (exists() is false). An error text when it cannot be built.
+  virtual std::optional<std::string> prepare(const WindowSpec& options) = 0;
+  // Drops a prepared window that will not be created, with its web process.
+  virtual void discard_prepared(const std::string& label) = 0;
   virtual bool exists(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;

@@ -42,10 +42,37 @@ std::optional<std::string> FakeWindows::create(const platform::WindowSpec& optio
     return error;
   }
   if (windows.count(options.label)) return "a window with the label `" + options.label + "` already exists";
-  windows[options.label] = Window{options, options.url, options.visible, false, 0, {}, {}, {}, false, 0};
-  windows[options.label].frame = {options.x.value_or(0), options.y.value_or(0), options.width, options.height};
-  log.push_back("create " + options.label);
+  auto spec = options;
+  std::string how = "create ";
+  if (auto it = prepared.find(options.label); it != prepared.end()) {
+    spec = std::move(it->second);
+    spec.url = options.url;
+    prepared.erase(it);
+    how = "create prepared ";
+  }
+  windows[spec.label] = Window{spec, spec.url, spec.visible, false, 0, {}, {}, {}, false, 0};
+  windows[spec.label].frame = {spec.x.value_or(0), spec.y.value_or(0), spec.width, spec.height};
+  log.push_back(how + spec.label);
   return std::nullopt;
+}
+
+std::optional<std::string> FakeWindows::prepare(const platform::WindowSpec& options) {
+  std::lock_guard lock(mutex);
+  if (fail_prepare) {
+    auto error = *fail_prepare;
+    fail_prepare.reset();
+    return error;
+  }
+  if (windows.count(options.label) || prepared.count(options.label))
+    return "a window with the label `" + options.label + "` already exists";
+  prepared[options.label] = options;
+  log.push_back("prepare " + options.label);
+  return std::nullopt;
+}
+
+void FakeWindows::discard_prepared(const std::string& label) {
+  std::lock_guard lock(mutex);
+  if (prepared.erase(label)) log.push_back("discard " + label);
 }
 
 bool FakeWindows::exists(const std::string& label) {

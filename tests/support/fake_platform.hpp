@@ -51,7 +51,10 @@ class FakeWindows : public platform::Windows {
     int move_drags = 0;
   };
 
+  // A window prepared under the label is taken, and logged as "create prepared <label>".
   std::optional<std::string> create(const platform::WindowSpec& options) override;
+  std::optional<std::string> prepare(const platform::WindowSpec& options) override;
+  void discard_prepared(const std::string& label) override;
   bool exists(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
@@ -76,10 +79,12 @@ class FakeWindows : public platform::Windows {
 
   // Test controls.
   std::optional<std::string> fail_create;  // the next create fails with this text
+  std::optional<std::string> fail_prepare;  // the next prepare fails with this text
   std::optional<platform::Rect> work_area = platform::Rect{0, 0, 1440, 900};
   std::function<void(platform::IpcCall)> ipc_handler;
   std::map<std::string, Window> windows;
-  std::vector<std::string> log;  // "create main", "show main", ...
+  std::map<std::string, platform::WindowSpec> prepared;  // built ahead, not created yet
+  std::vector<std::string> log;  // "prepare main", "create main", "show main", ...
   std::mutex mutex;
 };
 

@@ -19,6 +19,12 @@ struct GtkWindows::Entry {
   bool load_failed = false;
   std::string failed_uri;  // the page whose load failed; WebKit shows its error page under the same address
   std::optional<Rect> last_frame;  // tells a move from a resize
+  bool prepared = false;  // built ahead of its create(), in prepared_
+  // Loading the blank page that starts the web process of a prepared window.
+  // What that page does is nobody's business: its calls are dropped, its
+  // events untold, and the window's own page waits until it has ended.
+  bool warming = false;
+  bool load_pending = false;  // created while warming: loads its page once that ends
 };
 
 namespace {
@@ -69,7 +75,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   auto state = make_reply_state(reply);
   auto handler = entry->owner->ipc_handler();
-  if (!handler || !jsc_value_is_string(value)) return TRUE;  // dropped: the reply is released unanswered
+  // Dropped (the reply is released unanswered): no handler, not a string, or
+  // no page of the window's yet.
+  if (!handler || !jsc_value_is_string(value) || entry->prepared || entry->warming) return TRUE;
   char* text = jsc_value_to_string(value);
   IpcCall call{entry->label, text ? text : "", [state](bool ok, const std::string& json) {
                  if (main_loop().is_main_thread())
@@ -99,8 +107,9 @@ std::optional<Rect> outer_frame(GtkWidget* widget) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   entry->window = nullptr;
-  auto on_event = entry->options.on_window_event;
-  entry->owner->forget(entry->label);  // frees the entry
+  // A prepared window was never the caller's: its going is no event of theirs.
+  auto on_event = entry->prepared ? nullptr : entry->options.on_window_event;
+  entry->owner->forget(entry);  // frees the entry
   if (on_event) on_event(WindowEvent::Destroyed);
 }
 
@@ -171,6 +180,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     return FALSE;
   }
+  // The blank page of the warm-up is the only navigation then.
+  if (entry->warming) return FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !entry->options.allow_navigation) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -183,6 +194,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (entry->warming) {
+    if (event == WEBKIT_LOAD_FINISHED) entry->owner->finish_warm_up(entry);
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     // The stock error page that follows a failed load is no success.
     const char* uri = webkit_web_view_get_uri(entry->view);
@@ -198,6 +213,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (entry->warming) return FALSE;  // the warm-up's end follows as a finished load
   entry->load_failed = true;
   entry->failed_uri = uri ? uri : "";
   return FALSE;
@@ -244,15 +260,19 @@ GtkWindows::GtkWindows(SchemeResolver pages) : pages_(std::move(pages)) {
 
 GtkWindows::~GtkWindows() {
   closing_all_ = true;
+  while (!prepared_.empty()) discard_prepared(prepared_.begin()->first);
   while (!windows_.empty()) close(windows_.begin()->first);
   if (context_) g_object_unref(context_);
 }
 
-void GtkWindows::forget(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  if (it->second->css) g_object_unref(it->second->css);
-  windows_.erase(it);
+void GtkWindows::forget(const Entry* entry) {
+  for (auto* map : {&windows_, &prepared_}) {
+    auto it = map->find(entry->label);
+    if (it == map->end() || it->second.get() != entry) continue;
+    if (it->second->css) g_object_unref(it->second->css);
+    map->erase(it);
+    return;
+  }
 }
 
 GtkWindows::Entry* GtkWindows::find(const std::string& label) {
@@ -265,8 +285,7 @@ void GtkWindows::set_ipc_handler(std::function<void(IpcCall)> handler) {
   ipc_handler_ = std::make_shared<std::function<void(IpcCall)>>(std::move(handler));
 }
 
-std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
-  if (windows_.count(options.label)) return "a window with the label `" + options.label + "` already exists";
+std::unique_ptr<GtkWindows::Entry> GtkWindows::build(const WindowSpec& options) {
   auto entry = std::make_unique<Entry>();
   entry->owner = this;
   entry->label = options.label;
@@ -353,15 +372,74 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(on_border_press), e);
   }
   if (created_hook_) created_hook_(options, e->window, GTK_WIDGET(e->view));
-
-  windows_.emplace(options.label, std::move(entry));
   gtk_widget_show(GTK_WIDGET(e->view));
-  webkit_web_view_load_uri(e->view, options.url.c_str());
-  if (options.visible) {
+  return entry;
+}
+
+std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
+  if (windows_.count(options.label)) return "a window with the label `" + options.label + "` already exists";
+  std::unique_ptr<Entry> entry;
+  if (auto it = prepared_.find(options.label); it != prepared_.end()) {
+    // Taken as it was prepared; only the page is new.
+    entry = std::move(it->second);
+    prepared_.erase(it);
+    entry->prepared = false;
+    entry->options.url = options.url;
+  } else {
+    entry = build(options);
+  }
+  Entry* e = entry.get();
+  windows_.emplace(options.label, std::move(entry));
+  // A page load started now would cancel the warm-up's, whose late events
+  // could then not be told from the page's own.
+  if (e->warming)
+    e->load_pending = true;
+  else
+    webkit_web_view_load_uri(e->view, e->options.url.c_str());
+  if (e->options.visible) {
     gtk_widget_show_all(e->window);
-    if (options.focused) gtk_window_present(window);
+    if (e->options.focused) gtk_window_present(GTK_WINDOW(e->window));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> GtkWindows::prepare(const WindowSpec& options) {
+  if (windows_.count(options.label) || prepared_.count(options.label))
+    return "a window with the label `" + options.label + "` already exists";
+  auto entry = build(options);
+  entry->prepared = true;
+  entry->warming = true;
+  Entry* e = entry.get();
+  prepared_.emplace(options.label, std::move(entry));
+  // WebKit starts a view's web process with its first load; the blank page
+  // starts it now, and the window's own page later reuses that process.
+  webkit_web_view_load_uri(e->view, "about:blank");
+  return std::nullopt;
+}
+
+void GtkWindows::finish_warm_up(Entry* entry) {
+  entry->warming = false;
+  if (!entry->load_pending) return;
+  entry->load_pending = false;
+  webkit_web_view_load_uri(entry->view, entry->options.url.c_str());
+}
+
+void GtkWindows::discard_prepared(const std::string& label) {
+  auto it = prepared_.find(label);
+  if (it == prepared_.end()) return;
+  auto entry = std::move(it->second);
+  prepared_.erase(it);
+  destroy(std::move(entry));  // its web process ends with its only view
+}
+
+void GtkWindows::destroy(std::unique_ptr<Entry> entry) {
+  if (entry->window) {
+    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry.get());
+    gtk_widget_destroy(entry->window);
+  }
+  if (entry->css) g_object_unref(entry->css);
 }
 
 bool GtkWindows::exists(const std::string& label) { return find(label) != nullptr; }
@@ -396,14 +474,9 @@ void GtkWindows::close(const std::string& label) {
   if (it == windows_.end()) return;
   auto entry = std::move(it->second);
   windows_.erase(it);
-  if (entry->window) {
-    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
-    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry.get());
-    gtk_widget_destroy(entry->window);
-  }
-  if (entry->css) g_object_unref(entry->css);
-  if (entry->options.on_window_event && !closing_all_) entry->options.on_window_event(WindowEvent::Destroyed);
+  auto on_event = closing_all_ ? nullptr : entry->options.on_window_event;
+  destroy(std::move(entry));
+  if (on_event) on_event(WindowEvent::Destroyed);
 }
 
 bool GtkWindows::is_visible(const std::string& label) {

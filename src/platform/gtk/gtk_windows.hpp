@@ -21,6 +21,8 @@ class GtkWindows : public Windows {
   ~GtkWindows() override;
 
   std::optional<std::string> create(const WindowSpec& options) override;
+  std::optional<std::string> prepare(const WindowSpec& options) override;
+  void discard_prepared(const std::string& label) override;
   bool exists(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
@@ -42,7 +44,10 @@ class GtkWindows : public Windows {
   struct Entry;
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler() const { return ipc_handler_; }
   // Drops the record of a window that GTK destroyed.
-  void forget(const std::string& label);
+  void forget(const Entry* entry);
+  // The prepared window's first load (the blank page that starts its web
+  // process) has ended: a create() that came meanwhile loads its page now.
+  void finish_warm_up(Entry* entry);
   // The toplevel and web view of a label, for the other GTK facilities (null when absent).
   GtkWidget* toplevel(const std::string& label);
   WebKitWebView* web_view(const std::string& label);
@@ -53,10 +58,14 @@ class GtkWindows : public Windows {
 
  private:
   Entry* find(const std::string& label);
+  std::unique_ptr<Entry> build(const WindowSpec& options);
+  void load_and_present(Entry* entry);
+  void destroy(std::unique_ptr<Entry> entry);
 
   WebKitWebContext* context_ = nullptr;
   SchemeResolver pages_;
   std::map<std::string, std::unique_ptr<Entry>> windows_;
+  std::map<std::string, std::unique_ptr<Entry>> prepared_;  // built hidden, not created yet
   std::shared_ptr<std::function<void(IpcCall)>> ipc_handler_;
   CreatedHook created_hook_;
   bool closing_all_ = false;  // the destructor: windows go without their events
