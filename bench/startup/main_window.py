@@ -23,7 +23,10 @@ readiness line, as a service that loads its models does. With the trace switch
 on, the program prints "[desktop] service ready: <stamp>" (CLOCK_MONOTONIC) as
 it reads that line; from that stamp to the main window shown is what the user
 waits for once the service is ready. It is set against the bare window's cold
-exec-to-shown time of the same round.
+exec-to-shown time of the same round, and, for what is left of it, against a
+bare window whose web process was started on a blank page beforehand
+(bench_bare_window --warm-main), timed from the request to load the page to
+the window shown.
 
 Memory: proportional set size (Pss in /proc/<pid>/smaps_rollup) of the shell
 process and of its process tree (the shell and its WebKit web and network
@@ -325,6 +328,30 @@ def bare_launch(build, display, watch, url):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def bare_warm_launch(build, display, watch, url):
+    """Seconds from the load request to the bare window shown, its web process started beforehand."""
+    program = os.path.join(build, "bench", "startup", "bench_bare_window")
+    home = tempfile.mkdtemp(prefix="vh-bench-home-")
+    try:
+        proc = subprocess.Popen([program, "--warm-main", url], env=private_env(display, home), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            if proc.stdout.readline().strip() != b"warm":
+                raise RuntimeError("the bare window did not warm up")
+            time.sleep(1.0)  # as the program's prepared window waits for the service
+            go = time.monotonic()
+            proc.stdin.write(b"go\n")
+            proc.stdin.flush()
+            shown = watch.shown_after(go, proc)
+            if shown is None:
+                raise RuntimeError(f"the warm bare window was not shown (status {proc.poll()})")
+            return shown - go
+        finally:
+            stop(proc)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def service_of(proc):
     for pid in tree(proc.pid):
         if is_service(pid):
@@ -357,7 +384,8 @@ def main():
                 rows = []
                 for _ in range(runs):
                     rows.append((bare_launch(build, screen.display, watch, url), service.time_to_ready(),
-                                 program.launch(screen.display, watch)))
+                                 program.launch(screen.display, watch),
+                                 bare_warm_launch(build, screen.display, watch, url)))
             finally:
                 stop(floor_service)
                 service.close()
@@ -394,6 +422,9 @@ def report(rows, runs):
     print(f"  per round (readiness to shown, bare -> ratio): "
           + "; ".join(f"{r[2][2] * 1000:.0f}, {r[0][0] * 1000:.0f} -> {q:.2f}" for r, q in zip(rows, per_round_ready)))
     print(f"  median of the rounds' ratios {statistics.median(per_round_ready):.3f}")
+    warm = statistics.median(r[3] for r in rows)
+    print(f"  bare window with its web process started beforehand, load request to shown {warm * 1000:.0f}:"
+          f" program / that {after_ready / warm:.3f}")
 
     def med(which, key):
         return statistics.median(r[which][1][key] for r in rows)
