@@ -211,6 +211,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (entry->options.on_load_finished) entry->options.on_load_finished(!entry->load_failed);
 }
 
+// A warm-up whose web process ended never finishes: the page must not wait
+// for it (its own load starts a new process).
+void on_warm_up_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* entry = static_cast<GtkWindows::Entry*>(data);
+  if (entry->warming) entry->owner->finish_warm_up(entry);
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
   if (entry->warming) return FALSE;  // the warm-up's end follows as a finished load
@@ -411,6 +418,7 @@ std::optional<std::string> GtkWindows::prepare(const WindowSpec& options) {
   entry->warming = true;
   Entry* e = entry.get();
   prepared_.emplace(options.label, std::move(entry));
+  g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_warm_up_process_ended), e);
   // WebKit starts a view's web process with its first load; the blank page
   // starts it now, and the window's own page later reuses that process.
   webkit_web_view_load_uri(e->view, "about:blank");
