@@ -4,13 +4,11 @@
 
 namespace vh {
 
-CallerPage read_caller_page(const std::string& label) {
-  CallerPage page;
-  if (auto url = platform::windows().current_url(label)) {
-    page.url = std::move(*url);
-    page.parsed = parse_url(page.url);
-  }
-  return page;
+CallerPage CallerPageReader::read(const std::string& label) {
+  auto url = platform::windows().current_url(label);
+  if (!url) return {};
+  if (!last_ || last_->url != *url) last_ = CallerPage{*url, parse_url(*url)};
+  return *last_;
 }
 
 }  // namespace vh

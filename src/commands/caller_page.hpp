@@ -14,7 +14,15 @@ struct CallerPage {
   std::optional<Url> parsed;  // nothing when unreadable or not a URL
 };
 
-// Main thread only.
-CallerPage read_caller_page(const std::string& label);
+// Reads the calling view's page; main thread only. A view's address seldom
+// changes between calls, so the last one is kept and parsed again only when
+// its text differs.
+class CallerPageReader {
+ public:
+  CallerPage read(const std::string& label);
+
+ private:
+  std::optional<CallerPage> last_;
+};
 
 }  // namespace vh

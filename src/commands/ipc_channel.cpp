@@ -71,16 +71,22 @@ void IpcChannel::handle(platform::IpcCall call) {
 
   // Read and parsed once: the access check and a synchronous command's guard
   // run in this same main-loop turn, so the page cannot have changed between them.
-  CallerPage page = read_caller_page(call.label);
+  CallerPage page = pages_.read(call.label);
   if (!access_gate_) return reply(call, CommandResult::failure(command_not_found_text(command)));
   if (auto refusal = access_gate_(call.label, page, command)) return reply(call, CommandResult::failure(*refusal));
   if (!scan.within_limits)
     return reply(call, CommandResult::failure(invalid_args_text(command, "args", "the message is too large or nested too deeply")));
 
-  auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object()) return drop(call);
+  // The scan has read the message as one JSON object already; it is built into
+  // a value only for a command that reads arguments (the event commands, any
+  // name not in the table): the others never look at them.
   nlohmann::json args;
-  if (auto found = body.find("args"); found != body.end()) args = std::move(*found);
+  const CommandSpec* command_spec = find_command(command);
+  if (!command_spec || !command_spec->args.empty()) {
+    auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_object()) return drop(call);
+    if (auto found = body.find("args"); found != body.end()) args = std::move(*found);
+  }
 
   if (command == kEventListen || command == kEventUnlisten || command == kEventEmit || command == kEventEmitTo)
     return handle_event_command(command, args, call);

@@ -51,6 +51,7 @@ class IpcChannel {
 
   CommandDispatcher& dispatcher_;
   AccessGate access_gate_;
+  CallerPageReader pages_;  // main thread only, as handle() is
   std::string key_;
   std::atomic<bool> drop_logged_{false};
   std::atomic<std::uint64_t> next_listener_id_{1};
