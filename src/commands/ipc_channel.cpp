@@ -77,9 +77,9 @@ void IpcChannel::handle(platform::IpcCall call) {
   if (!scan.within_limits)
     return reply(call, CommandResult::failure(invalid_args_text(command, "args", "the message is too large or nested too deeply")));
 
-  // The scan has read the message as one JSON object already; it is built into
-  // a value only for a command that reads arguments (the event commands, any
-  // name not in the table): the others never look at them.
+  // The scan has read the message as one JSON object already. It is built into
+  // a value only for the event commands, names not in the table and commands
+  // that take arguments: a command without any never looks at them.
   nlohmann::json args;
   const CommandSpec* command_spec = find_command(command);
   if (!command_spec || !command_spec->args.empty()) {
