@@ -19,8 +19,15 @@ Builds nothing: build first (cmake --preset release && cmake --build build/relea
 
 The main page has timers of its own (a status line redrawn every second, a
 caption preview every 2.4 s) that run in the same web process and lengthen the
-calls they fall on. --quiet-page stops them (the probe replaces setInterval
-before the page's scripts run), to see the shell's part of the tail alone.
+calls they fall on. The program is measured twice: with those timers running,
+and with them stopped (the probe replaces setInterval before the page's scripts
+run), to see the shell's part of the tail alone; --quiet-page measures only the
+second.
+
+Both pages wait SETTLE_MS after loading before they measure: the main page's
+first paint and the repaints of its start-up (software GL on the virtual
+screen) keep several cores busy for about three seconds after the window is
+shown, and would otherwise land in the measured calls.
 
 usage: dbus-run-session -- python3 bench/command-roundtrip/run.py BUILD_DIR [CALLS] [WARMUP] [--quiet-page]
 """
@@ -45,7 +52,7 @@ sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
 from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
 
 FATAL = re.compile(r"^\[desktop\] [a-z]+: .+: ", re.M)
-SETTLE_MS = 1000  # after the page has loaded (and, in the program, the main window is shown)
+SETTLE_MS = 5000  # after the page has loaded (and, in the program, the main window is shown)
 TIMEOUT = 300
 
 
@@ -210,32 +217,37 @@ def percentile(samples, p):
     return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
 
 
+def summary(name, samples):
+    return (f"  {name:<45} median {statistics.median(samples):.3f}  p99 {percentile(samples, 99):.3f}"
+            f"  (mean {statistics.fmean(samples):.3f}, p90 {percentile(samples, 90):.3f},"
+            f" p99.9 {percentile(samples, 99.9):.3f}, max {max(samples):.3f})")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    quiet_page = "--quiet-page" in sys.argv
+    only_quiet = "--quiet-page" in sys.argv
     args = [a for a in sys.argv[1:] if a != "--quiet-page"]
     build = os.path.abspath(args[0])
     calls = int(args[1]) if len(args) > 1 else 10000
     warmup = int(args[2]) if len(args) > 2 else 500
+    variants = [True] if only_quiet else [False, True]
     with Screen() as screen:
         floor = run_floor(build, screen, calls, warmup)
-        shell = run_program(build, screen, calls, warmup, quiet_page)
-    for name, result in (("program", shell), ("floor", floor)):
+        shells = [(quiet, run_program(build, screen, calls, warmup, quiet)) for quiet in variants]
+    for name, result in [("floor", floor)] + [("program", shell) for _, shell in shells]:
         if not result.get("isolated") or len(result["samples"]) != calls:
             print(f"warning: the {name}'s page was not cross-origin isolated; its clock ticks in whole milliseconds")
-    rows = []
-    for name, result in (("program: __vhIpc.invoke(\"local_credential\")", shell),
-                         ("floor: bare postMessage with reply", floor)):
-        samples = result["samples"]
-        rows.append((name, statistics.median(samples), percentile(samples, 99), samples))
-    page = ", the page's own timers stopped" if quiet_page else ""
-    print(f"round trip of one synchronous command, {calls} sequential calls after {warmup} untimed{page}, in ms")
-    for name, median, p99, samples in rows:
-        print(f"  {name:<45} median {median:.3f}  p99 {p99:.3f}  (mean {statistics.fmean(samples):.3f},"
-              f" p90 {percentile(samples, 90):.3f}, p99.9 {percentile(samples, 99.9):.3f}, max {max(samples):.3f})")
-    (_, sm, s99, _), (_, fm, f99, _) = rows
-    print(f"ratio program/floor: median {sm / fm:.3f} (target at most 1.2), p99 {s99 / f99:.3f}")
+    fm, f99 = statistics.median(floor["samples"]), percentile(floor["samples"], 99)
+    print(f"round trip of one synchronous command, {calls} sequential calls after {warmup} untimed, in ms")
+    print(summary("floor: bare postMessage with reply", floor["samples"]))
+    for quiet, shell in shells:
+        samples = shell["samples"]
+        page = "the page's timers stopped" if quiet else "the page's timers running"
+        print(summary(f"program ({page})", samples))
+        target = " (targets at most 1.1 and 1.2)" if quiet else ""
+        print(f"    ratio program/floor: median {statistics.median(samples) / fm:.3f},"
+              f" p99 {percentile(samples, 99) / f99:.3f}{target}")
 
 
 if __name__ == "__main__":

@@ -33,8 +33,8 @@ Application::Application(AppContext& context) : backend_hooks_(telemetry_backend
   });
   install_handlers();
   install_capture_commands(context);
-  AccessGate gate = [&context](const std::string& label, const std::string& url, const std::string& command) {
-    return context.access.check(label, url, is_internal_url(url), command);
+  AccessGate gate = [&context](const std::string& label, const CallerPage& page, const std::string& command) {
+    return context.access.check(label, page.parsed, page.parsed && is_internal_url(*page.parsed), command);
   };
   channel_ = std::make_unique<IpcChannel>(*dispatcher_, std::move(gate), new_ipc_key());
 }

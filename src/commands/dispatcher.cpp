@@ -71,7 +71,7 @@ std::vector<std::string_view> CommandDispatcher::commands_without_handler() cons
   return missing;
 }
 
-bool CommandDispatcher::invoke_handler(CommandCall call) {
+bool CommandDispatcher::invoke_handler(CommandCall&& call) {
   const CommandSpec* command_spec = find_command(call.command);
   if (!command_spec) return false;
   if (command_spec->mode == RunMode::Synchronous) {
@@ -95,7 +95,8 @@ void CommandDispatcher::run(const CommandSpec& command_spec, CommandCall call, b
 
   if (auto early = check_before_guard(command_spec, request.args)) return respond(*early);
 
-  if (auto refusal = check_command_origin(request.label, command_spec.rule, service_running_)) {
+  const CallerPage* page_now = in_task || !call.page_now ? nullptr : &*call.page_now;
+  if (auto refusal = check_command_origin(request.label, command_spec.rule, service_running_, page_now)) {
     return respond(command_spec.refused == RefusedCaller::AnswerNull ? CommandResult::success()
                                                               : CommandResult::failure(std::move(*refusal)));
   }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/caller_page.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_runtime.hpp"
 #include "commands/command_table.hpp"
@@ -63,6 +64,11 @@ struct CommandCall {
   nlohmann::json payload;  // the argument object (null when the page sent none)
   std::string label;       // the calling web view's window
   Responder respond;
+  // What the calling view showed when the call was taken, read on the main
+  // thread in the turn that invokes the command. A synchronous command's guard
+  // decides from it; a task's guard reads the view again when it runs, since
+  // the page may have navigated meanwhile.
+  std::optional<CallerPage> page_now = std::nullopt;
 };
 
 // Tasks refer to the dispatcher: the runtime's pools must stop (the runtime be
@@ -80,8 +86,8 @@ class CommandDispatcher {
   // Called on the thread that delivers page calls. True when the name is one
   // of the commands: the call is then consumed and will be answered exactly
   // once (synchronous commands before this returns, tasks later, from the
-  // main thread). False otherwise: the call is dropped unanswered.
-  bool invoke_handler(CommandCall call);
+  // main thread). False otherwise: the call is left as it was, unanswered.
+  bool invoke_handler(CommandCall&& call);
 
  private:
   void run(const CommandSpec& command_spec, CommandCall call, bool in_task);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "commands/caller_page.hpp"
 #include "commands/ipc_runtime_script.hpp"
 #include "commands/message_limits.hpp"
 #include "commands/page_events.hpp"
@@ -15,14 +16,18 @@ std::string answer_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void reply(platform::IpcCall& call, const CommandResult& result) {
-  if (!call.reply) return;
+using Reply = std::function<void(bool ok, const std::string& json)>;
+
+void reply(const Reply& to, const CommandResult& result) {
+  if (!to) return;
   if (result.ok) {
-    call.reply(true, answer_text(result.value));
+    to(true, answer_text(result.value));
   } else {
-    call.reply(false, result.error);
+    to(false, result.error);
   }
 }
+
+void reply(const platform::IpcCall& call, const CommandResult& result) { reply(call.reply, result); }
 
 // Where an emit_to call goes: a window label, or every window for the "Any" target.
 std::optional<std::optional<std::string>> emit_target(const nlohmann::json& target) {
@@ -64,29 +69,34 @@ void IpcChannel::handle(platform::IpcCall call) {
   if (!scan.cmd) return drop(call);
   const std::string command = *scan.cmd;
 
-  std::string url = platform::windows().current_url(call.label).value_or("");
+  // Read and parsed once: the access check and a synchronous command's guard
+  // run in this same main-loop turn, so the page cannot have changed between them.
+  CallerPage page = pages_.read(call.label);
   if (!access_gate_) return reply(call, CommandResult::failure(command_not_found_text(command)));
-  if (auto refusal = access_gate_(call.label, url, command)) return reply(call, CommandResult::failure(*refusal));
+  if (auto refusal = access_gate_(call.label, page, command)) return reply(call, CommandResult::failure(*refusal));
   if (!scan.within_limits)
     return reply(call, CommandResult::failure(invalid_args_text(command, "args", "the message is too large or nested too deeply")));
 
-  auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object()) return drop(call);
-  nlohmann::json args = body.value("args", nlohmann::json());
+  // The scan has read the message as one JSON object already. It is built into
+  // a value only for the event commands, names not in the table and commands
+  // that take arguments: a command without any never looks at them.
+  nlohmann::json args;
+  const CommandSpec* command_spec = find_command(command);
+  if (!command_spec || !command_spec->args.empty()) {
+    auto body = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_object()) return drop(call);
+    if (auto found = body.find("args"); found != body.end()) args = std::move(*found);
+  }
 
   if (command == kEventListen || command == kEventUnlisten || command == kEventEmit || command == kEventEmitTo)
     return handle_event_command(command, args, call);
 
-  auto reply_copy = call.reply;
-  CommandCall command_call{command, std::move(args), call.label,
-                           [r = std::move(call.reply)](const CommandResult& result) {
-                             platform::IpcCall answer{{}, {}, r};
-                             reply(answer, result);
-                           }};
+  CommandCall command_call{command, std::move(args), std::move(call.label),
+                           [r = std::move(call.reply)](const CommandResult& result) { reply(r, result); },
+                           std::move(page)};
   if (!dispatcher_.invoke_handler(std::move(command_call))) {
-    // Not one of the commands: the dispatcher dropped it, the framework's answer names it.
-    platform::IpcCall answer{{}, {}, reply_copy};
-    reply(answer, CommandResult::failure(command_not_found_text(command)));
+    // Not one of the commands: the call is still ours, the framework's answer names it.
+    command_call.respond(CommandResult::failure(command_not_found_text(command)));
   }
 }
 

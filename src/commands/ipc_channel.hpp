@@ -18,16 +18,17 @@
 #include <optional>
 #include <string>
 
+#include "commands/caller_page.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/windows.hpp"
 
 namespace vh {
 
 // The access check that comes before the dispatcher: the window label, the
-// URL its web view shows now ("" when unreadable) and the command name; answers
-// the refusal text, or nothing when the call is admitted.
-using AccessGate =
-    std::function<std::optional<std::string>(const std::string& label, const std::string& url, const std::string& command)>;
+// page its web view shows now and the command name; answers the refusal text,
+// or nothing when the call is admitted.
+using AccessGate = std::function<std::optional<std::string>(const std::string& label, const CallerPage& page,
+                                                            const std::string& command)>;
 
 class IpcChannel {
  public:
@@ -50,6 +51,7 @@ class IpcChannel {
 
   CommandDispatcher& dispatcher_;
   AccessGate access_gate_;
+  CallerPageReader pages_;  // main thread only, as handle() is
   std::string key_;
   std::atomic<bool> drop_logged_{false};
   std::atomic<std::uint64_t> next_listener_id_{1};

@@ -17,9 +17,12 @@ bool origin_rule_admits(OriginRule rule, std::string_view label, const std::opti
                         std::uint16_t service_port) {
   if (!url) return false;
   auto parsed = parse_url(*url);
-  if (!parsed) return false;
-  const bool on_service = format_url_origin(*parsed) == service_origin(service_port);
-  const bool overlay_path = parsed->path == kOverlayPagePath;
+  return parsed && origin_rule_admits(rule, label, *parsed, service_port);
+}
+
+bool origin_rule_admits(OriginRule rule, std::string_view label, const Url& url, std::uint16_t service_port) {
+  const bool on_service = format_url_origin(url) == service_origin(service_port);
+  const bool overlay_path = url.path == kOverlayPagePath;
   const bool main_test = label == "main" && on_service && !overlay_path;
   const bool overlay_test = label == "overlay" && on_service && overlay_path;
   switch (rule) {
@@ -39,13 +42,17 @@ std::string localized_now(LocalizedText text) {
 }
 
 std::optional<std::string> check_command_origin(const std::string& label, OriginRule rule,
-                                                const ServiceRunning& service_running) {
+                                                const ServiceRunning& service_running, const CallerPage* page_now) {
   auto refuse = [] { return std::optional<std::string>(localized_now(kUnauthorizedOrigin)); };
   auto shell = registry().try_get<Shell>();
   if (!shell) return refuse();
   // Read without holding anything across the wait for the main thread.
   const std::uint16_t port = shell->service_port;
   if (!service_running || !service_running()) return refuse();
+  if (page_now) {
+    if (!page_now->parsed || !origin_rule_admits(rule, label, *page_now->parsed, port)) return refuse();
+    return std::nullopt;
+  }
   auto url = platform::run_on_main_sync([&label] { return platform::windows().current_url(label); });
   if (!url) return refuse();  // the main loop no longer runs work
   if (!origin_rule_admits(rule, label, *url, port)) return refuse();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/caller_page.hpp"
 #include "commands/origin_rule.hpp"
 #include "core/localized_text.hpp"
 
@@ -22,6 +23,7 @@ std::string service_origin(std::uint16_t service_port);
 // when it could not be read. Exact text comparisons of origin and path.
 bool origin_rule_admits(OriginRule rule, std::string_view label, const std::optional<std::string>& url,
                         std::uint16_t service_port);
+bool origin_rule_admits(OriginRule rule, std::string_view label, const Url& url, std::uint16_t service_port);
 
 // Answers whether the service child that this run started and verified is
 // running (or being restarted by the shell itself); the guard refuses every
@@ -31,10 +33,12 @@ bool origin_rule_admits(OriginRule rule, std::string_view label, const std::opti
 using ServiceRunning = std::function<bool()>;
 
 // The guard. Reads the calling web view's current URL on the main thread (inline
-// when called there, else waiting for it). Answers the refusal text, in the
-// interface language of this moment, or nothing when the caller passes.
+// when called there, else waiting for it), unless `page_now` brings what the view
+// showed in this same main-loop turn. Answers the refusal text, in the interface
+// language of this moment, or nothing when the caller passes.
 std::optional<std::string> check_command_origin(const std::string& label, OriginRule rule,
-                                                const ServiceRunning& service_running);
+                                                const ServiceRunning& service_running,
+                                                const CallerPage* page_now = nullptr);
 
 // A shell-written text in the interface language chosen now.
 std::string localized_now(LocalizedText text);

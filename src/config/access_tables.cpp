@@ -35,12 +35,15 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool grant_matches(const CommandGrant& grant, const std::string& label, const std::string& url, bool embedded) {
+bool grant_matches(const CommandGrant& grant, const std::string& label, const std::optional<Url>& url,
+                   bool embedded) {
   if (!contains(grant.windows, label)) return false;
   if (embedded) return grant.local;
-  return std::any_of(grant.remote_urls.begin(), grant.remote_urls.end(),
-                     [&](const std::string& pattern) { return url_matches_pattern(pattern, url); });
+  return url && std::any_of(grant.remote_urls.begin(), grant.remote_urls.end(),
+                            [&](const UrlPattern& pattern) { return url_matches_pattern(pattern, *url); });
 }
+
+std::optional<std::uint16_t> effective_port(const Url& url) { return url.port ? url.port : default_port(url.scheme); }
 
 }  // namespace
 
@@ -74,13 +77,21 @@ Capability backend_origin_capability(std::uint16_t service_port) {
   return c;
 }
 
-bool url_matches_pattern(const std::string& pattern, const std::string& url) {
+std::optional<UrlPattern> parse_url_pattern(const std::string& pattern) {
   auto p = parse_url(pattern);
+  if (!p || p->host.empty()) return std::nullopt;
+  return UrlPattern{p->scheme, p->host, effective_port(*p), p->path};
+}
+
+bool url_matches_pattern(const UrlPattern& pattern, const Url& url) {
+  return !url.host.empty() && pattern.scheme == url.scheme && pattern.host == url.host &&
+         pattern.port == effective_port(url) && glob_match(pattern.path, url.path);
+}
+
+bool url_matches_pattern(const std::string& pattern, const std::string& url) {
+  auto p = parse_url_pattern(pattern);
   auto u = parse_url(url);
-  if (!p || !u || p->host.empty() || u->host.empty()) return false;
-  auto effective = [](const Url& x) { return x.port ? x.port : default_port(x.scheme); };
-  return p->scheme == u->scheme && p->host == u->host && effective(*p) == effective(*u) &&
-         glob_match(p->path, u->path);
+  return p && u && url_matches_pattern(*p, *u);
 }
 
 std::optional<std::string> AccessTables::add_capability(const Capability& capability) {
@@ -126,7 +137,9 @@ std::optional<std::string> AccessTables::add_capability(const Capability& capabi
     if (!resolve(identifier, resolve, 0))
       return "permission " + identifier + " not found, expected one of the access tables' identifiers";
 
-  auto grant = CommandGrant{capability.identifier, capability.windows, capability.remote_urls, capability.local};
+  auto grant = CommandGrant{capability.identifier, capability.windows, {}, capability.local};
+  for (const auto& pattern : capability.remote_urls)
+    if (auto parsed = parse_url_pattern(pattern)) grant.remote_urls.push_back(std::move(*parsed));
   for (const auto* record : reached) {
     for (const auto& command : record->commands_allowed) granted_[command].push_back(grant);
     for (const auto& command : record->commands_denied) refused_[command].push_back(grant);
@@ -137,6 +150,11 @@ std::optional<std::string> AccessTables::add_capability(const Capability& capabi
 
 std::optional<std::string> AccessTables::check(const std::string& label, const std::string& url, bool is_embedded_page,
                                                const std::string& command) const {
+  return check(label, parse_url(url), is_embedded_page, command);
+}
+
+std::optional<std::string> AccessTables::check(const std::string& label, const std::optional<Url>& url,
+                                               bool is_embedded_page, const std::string& command) const {
   std::shared_lock lock(*mutex_);
   auto refusal = [&] { return command + " not allowed on window \"" + label + "\" for this page"; };
   if (auto it = refused_.find(command); it != refused_.end())

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/url.hpp"
+
 namespace vh {
 
 struct PermissionRecord {
@@ -48,11 +50,20 @@ struct Capability {
   std::vector<std::string> platforms;
 };
 
+// A remote URL pattern ("http://127.0.0.1:18787/*"), parsed once when its
+// capability is added: a page's address is checked against it at every call.
+struct UrlPattern {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;  // the effective port: as written, else the scheme's default
+  std::string path;                   // "*" matches any run of characters
+};
+
 // Where a command may be called from, as resolved from one capability.
 struct CommandGrant {
   std::string capability;
   std::vector<std::string> windows;
-  std::vector<std::string> remote_urls;
+  std::vector<UrlPattern> remote_urls;  // the patterns that parse; one that does not matches nothing
   bool local = false;
 };
 
@@ -76,6 +87,9 @@ class AccessTables {
   // view shows now (or nothing for an embedded page) and the command. Answers
   // the refusal text, which names the command, or nothing when admitted.
   std::optional<std::string> check(const std::string& label, const std::string& url, bool is_embedded_page,
+                                   const std::string& command) const;
+  // The same with the page URL already parsed (nothing when it could not be read or parsed).
+  std::optional<std::string> check(const std::string& label, const std::optional<Url>& url, bool is_embedded_page,
                                    const std::string& command) const;
 
   // The permission identifiers a capability resolves to, in order (tests read it).
@@ -106,5 +120,8 @@ AccessTables build_access_tables();
 
 // Matches a remote URL pattern ("http://127.0.0.1:18787/*") against a page URL.
 bool url_matches_pattern(const std::string& pattern, const std::string& url);
+// Nothing for a pattern that is not an absolute URL with a host.
+std::optional<UrlPattern> parse_url_pattern(const std::string& pattern);
+bool url_matches_pattern(const UrlPattern& pattern, const Url& url);
 
 }  // namespace vh

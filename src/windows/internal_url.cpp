@@ -7,7 +7,9 @@ namespace vh {
 
 bool is_internal_url(const std::string& url) {
   auto parsed = parse_url(url);
-  return parsed && parsed->scheme == platform::kPageScheme && parsed->host == "localhost";
+  return parsed && is_internal_url(*parsed);
 }
+
+bool is_internal_url(const Url& url) { return url.scheme == platform::kPageScheme && url.host == "localhost"; }
 
 }  // namespace vh

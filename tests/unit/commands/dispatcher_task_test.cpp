@@ -7,6 +7,8 @@
 
 #include "command_fixture.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/ipc_channel.hpp"
+#include "commands/ipc_runtime_script.hpp"
 
 namespace vh {
 namespace {
@@ -157,6 +159,45 @@ TEST_F(DispatcherTasks, TaskGuardSeesTheUrlOfTheMomentThroughTheMainThread) {
   EXPECT_EQ(call_and_wait("report_screenshot")->result.error, "Unauthorized origin.");
   windows.navigate("main", test::kMainUrl);
   EXPECT_EQ(call_and_wait("report_screenshot")->result.value, "png");
+}
+
+TEST_F(DispatcherTasks, TaskGuardSeesANavigationAfterTheChannelTookTheCall) {
+  std::atomic<int> runs{0};
+  dispatcher->set_handler("report_screenshot", [&runs](const CommandRequest&) {
+    runs.fetch_add(1);
+    return CommandResult::success("png");
+  });
+  std::vector<std::string> gate_pages;
+  const std::string key = new_ipc_key();
+  IpcChannel channel(
+      *dispatcher,
+      [&gate_pages](const std::string&, const CallerPage& page, const std::string&) {
+        gate_pages.push_back(page.url);
+        return std::optional<std::string>();
+      },
+      key);
+  channel.install(windows);
+
+  std::atomic<int> replies{0};
+  bool ok = true;
+  std::string text;
+  const auto body = nlohmann::json{{"cmd", "report_screenshot"}, {"args", nlohmann::json::object()}, {"key", key}};
+  windows.ipc_handler({"main", body.dump(), [&](bool answer_ok, const std::string& answer) {
+                         ok = answer_ok;
+                         text = answer;
+                         replies.fetch_add(1);
+                       }});
+  // The call was taken on the service's page; the page leaves before the task's guard runs.
+  windows.navigate("main", "https://evil.example/live");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (replies == 0 && std::chrono::steady_clock::now() < deadline)
+    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  EXPECT_EQ(gate_pages, std::vector<std::string>{test::kMainUrl});
+  ASSERT_EQ(replies, 1);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "Unauthorized origin.");
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(CheckCommandOriginThreads, WaitsForTheMainThreadFromATaskThread) {

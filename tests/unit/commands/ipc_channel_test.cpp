@@ -22,8 +22,8 @@ class Channel : public test::CommandFixture {
   Channel() {
     channel = std::make_unique<IpcChannel>(
         *dispatcher,
-        [this](const std::string& label, const std::string& url, const std::string& command) {
-          gate_calls.push_back(label + " " + url + " " + command);
+        [this](const std::string& label, const CallerPage& page, const std::string& command) {
+          gate_calls.push_back(label + " " + page.url + " " + command);
           return refusal;
         },
         key);
@@ -100,6 +100,25 @@ TEST_F(Channel, TheAccessCheckComesFirst) {
   EXPECT_EQ(gate_calls.back(), "main https://evil.example/x auth_read");
   refusal.reset();
   EXPECT_EQ(send("auth_read ")->text, "command auth_read  not found");
+}
+
+TEST_F(Channel, TheGuardRefusesAPageTheAccessCheckLetThrough) {
+  // The gate here admits every page: what refuses is the guard, deciding from
+  // the page that was read for the gate.
+  for (const std::string url : {"https://evil.example/live", "http://127.0.0.1:18788/live",
+                                "http://127.0.0.1:18787/overlay.html", "about:blank", "not a url"}) {
+    SCOPED_TRACE(url);
+    windows.navigate("main", url);
+    auto r = send("local_credential");
+    EXPECT_EQ(gate_calls.back(), "main " + url + " local_credential");
+    ASSERT_EQ(r->count, 1);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->text, "Unauthorized origin.");
+  }
+  EXPECT_EQ(credential_runs, 0);
+  windows.navigate("main", test::kMainUrl);
+  EXPECT_TRUE(send("local_credential")->ok);
+  EXPECT_EQ(credential_runs, 1);
 }
 
 TEST_F(Channel, EventCommands) {
