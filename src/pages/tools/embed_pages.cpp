@@ -56,17 +56,28 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string compress(const std::string& data, BrotliEncoderMode mode) {
+std::string compress(const std::string& data, int quality, BrotliEncoderMode mode) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   if (out.empty()) out.resize(16);  // an empty input still needs room for the stream header
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, data.size(),
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, mode, data.size(),
                              reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
   out.resize(size);
   return out;
+}
+
+// A file that Brotli barely shrinks (an image or a font compressed already) is
+// packed at quality 1 instead: the program decodes a file each time a page asks
+// for it, the splash's wave image on the way to its first page, and the fast
+// encoder's output of such a file decodes several times faster than the
+// densest, which saves it a few per cent at most.
+std::string pack(const std::string& data, BrotliEncoderMode mode) {
+  std::string densest = compress(data, BROTLI_MAX_QUALITY, mode);
+  if (densest.size() * 8 <= data.size() * 7) return densest;
+  return compress(data, 1, mode);
 }
 
 std::string script_hash(const std::string& data) {
@@ -113,7 +124,7 @@ std::string generate(const fs::path& folder, const std::vector<std::string>& fil
     const Kind& kind = kind_of(files[i]);
     const std::string data = read_file(folder / files[i]);
     if (kind.extension == ".js") hashes.push_back(script_hash(data));
-    const std::string packed = compress(data, kind.mode);
+    const std::string packed = pack(data, kind.mode);
     out << "// /" << files[i] << ": " << data.size() << " bytes, " << packed.size() << " compressed\n";
     out << "constexpr unsigned char k_page_" << i << "[] = {\n";
     write_bytes(out, packed);
