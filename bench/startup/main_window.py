@@ -54,7 +54,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
-from vhe2e import Screen  # noqa: E402
+from vhe2e import Screen, process_name, process_tree  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
 from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
 
@@ -130,30 +130,6 @@ def stop(proc):
 
 # --- processes and their memory -------------------------------------------------
 
-def children_map():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    return children
-
-
-def tree(root):
-    children, found, todo = children_map(), [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
 def cmdline(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -188,26 +164,18 @@ def uss_kib(pid):
     return rollup(pid)[1]
 
 
-def name(pid):
-    try:
-        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
 def memory(root):
     """PSS in KiB: the root process, its tree without the service, the service's tree, and each process."""
-    pids = tree(root)
+    pids = process_tree(root)
     service = set()
     for pid in pids:
         if is_service(pid):
-            service.update(tree(pid))
+            service.update(process_tree(pid))
     rest = [p for p in pids if p not in service]
     return {"self": pss_kib(root), "tree": sum(pss_kib(p) for p in rest),
             "service": sum(pss_kib(p) for p in service),
             "self_uss": uss_kib(root), "tree_uss": sum(uss_kib(p) for p in rest),
-            "each": sorted((name(p), pss_kib(p)) for p in rest)}
+            "each": sorted((process_name(p), pss_kib(p)) for p in rest)}
 
 
 # --- the three things timed -----------------------------------------------------
@@ -353,7 +321,7 @@ def bare_warm_launch(build, display, watch, url):
 
 
 def service_of(proc):
-    for pid in tree(proc.pid):
+    for pid in process_tree(proc.pid):
         if is_service(pid):
             return pid
     raise RuntimeError("the program's service was not found")

@@ -8,41 +8,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import App, E2ETestCase, Screen, find_dialog, wait_for  # noqa: E402
+from vhe2e import App, E2ETestCase, Screen, find_dialog, process_name, process_tree, wait_for  # noqa: E402
 
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of the name
 
 
-def descendants(root):
-    """Every process below root, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
-    found, todo = [], list(children.get(root, []))
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
-def name(pid):
-    try:
-        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
 def web_processes(app):
-    return [pid for pid in descendants(app.proc.pid) if name(pid) == WEB_PROCESS]
+    return [pid for pid in process_tree(app.proc.pid)[1:] if process_name(pid) == WEB_PROCESS]
 
 
 def alive(pid):
@@ -99,10 +71,10 @@ class PreparedWindowTest(E2ETestCase):
     def test_quit_during_start_up_leaves_no_process_behind(self):
         with Screen() as screen, App(screen, control={"ready_delay": 30}) as app:
             self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
-            tree = descendants(app.proc.pid)
+            tree = process_tree(app.proc.pid)[1:]
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
             self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)], timeout=10),
-                            [(p, name(p)) for p in tree if alive(p)])
+                            [(p, process_name(p)) for p in tree if alive(p)])
             self.assertNotIn("[desktop] backend: ", app.stderr())
 
 

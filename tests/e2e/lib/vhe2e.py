@@ -31,6 +31,35 @@ def wait_for(predicate, timeout=20.0, interval=0.2):
         time.sleep(interval)
 
 
+def process_tree(root):
+    """root and every process below it, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def process_name(pid):
+    """The name the kernel keeps (15 characters at most), or "?" once it has gone."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 class Screen:
     """An Xvfb display with a window manager, and a compositor when asked
     (transparent windows are drawn through it)."""
