@@ -42,17 +42,17 @@ std::optional<std::string> FakeWindows::create(const platform::WindowSpec& optio
     return error;
   }
   if (windows.count(options.label)) return "a window with the label `" + options.label + "` already exists";
-  auto spec = options;
+  auto built = options;
   std::string how = "create ";
   if (auto it = prepared.find(options.label); it != prepared.end()) {
-    spec = std::move(it->second);
-    spec.url = options.url;
+    built = std::move(it->second);
+    built.url = options.url;
     prepared.erase(it);
     how = "create prepared ";
   }
-  windows[spec.label] = Window{spec, spec.url, spec.visible, false, 0, {}, {}, {}, false, 0};
-  windows[spec.label].frame = {spec.x.value_or(0), spec.y.value_or(0), spec.width, spec.height};
-  log.push_back(how + spec.label);
+  windows[built.label] = Window{built, built.url, built.visible, false, 0, {}, {}, {}, false, 0};
+  windows[built.label].frame = {built.x.value_or(0), built.y.value_or(0), built.width, built.height};
+  log.push_back(how + built.label);
   return std::nullopt;
 }
 
