@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/startup_thread.hpp"
+#include "backend/unique_fd.hpp"
 #include "core/registry.hpp"
 #include "platform/services.hpp"
 #include "support/fake_platform.hpp"
@@ -70,7 +71,7 @@ class StartupTest : public DemoServiceTest {
   FakeMainLoop loop_;
   FakeWindows windows_;
   FakeDialogs dialogs_;
-  int taken_ = -1;  // a listener a test holds on a port
+  UniqueFd taken_;  // a listener a test holds on a port, released whatever the outcome
 };
 
 }  // namespace vh::test

@@ -1,6 +1,5 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -68,7 +67,6 @@ TEST_P(StartupFailureTest, DropsThePreparedWindow) {
   EXPECT_FALSE(windows_.windows.count("main"));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_NE(dialogs_.shown[0].text.find(GetParam().message), std::string::npos) << dialogs_.shown[0].text;
-  if (taken_ >= 0) ::close(taken_);
 }
 
 int listen_on(std::uint16_t port) {
@@ -85,7 +83,7 @@ int listen_on(std::uint16_t port) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, StartupFailureTest,
     ::testing::Values(
-        FailureCase{"PortsTaken", [](StartupTest& test) { test.taken_ = listen_on(test.shell().service_port); },
+        FailureCase{"PortsTaken", [](StartupTest& test) { test.taken_ = UniqueFd(listen_on(test.shell().service_port)); },
                     "Another application is using the Vocalith ports"},
         FailureCase{"PythonMissing", [](StartupTest& test) { test.shell().python = test.shell().backend_dir / "no-python"; },
                     "The virtualenv at .venv was not found"},
