@@ -115,22 +115,23 @@ std::optional<std::string> check_signatures(const MinisignPublicKey& key, const 
   return std::nullopt;
 }
 
-crypto_generichash_state* hash_state(std::array<std::uint8_t, 384>& storage) {
-  static_assert(sizeof(crypto_generichash_state) <= 384, "room for the hash state");
-  return reinterpret_cast<crypto_generichash_state*>(storage.data());
+crypto_generichash_state* hash_state(std::uint8_t* storage) {
+  return reinterpret_cast<crypto_generichash_state*>(storage);
 }
 
 }  // namespace
 
 MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, const MinisignSignature& signature)
     : key_(key), signature_(signature) {
+  static_assert(sizeof(crypto_generichash_state) <= sizeof(HashState), "room for the hash state");
+  static_assert(alignof(crypto_generichash_state) <= alignof(HashState), "the hash state's alignment");
   if (sodium_ready() && signature_.prehashed)
-    crypto_generichash_init(hash_state(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(hash_state(state_.bytes), nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 void MinisignVerifier::update(std::string_view chunk) {
   if (signature_.prehashed)
-    crypto_generichash_update(hash_state(state_), reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    crypto_generichash_update(hash_state(state_.bytes), reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
 }
 
 std::optional<std::string> MinisignVerifier::finish(std::string_view whole) {
@@ -139,7 +140,7 @@ std::optional<std::string> MinisignVerifier::finish(std::string_view whole) {
   if (!signature_.prehashed)
     return check_signatures(key_, signature_, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
   unsigned char hash[crypto_generichash_BYTES_MAX];
-  crypto_generichash_final(hash_state(state_), hash, sizeof hash);
+  crypto_generichash_final(hash_state(state_.bytes), hash, sizeof hash);
   return check_signatures(key_, signature_, hash, sizeof hash);
 }
 

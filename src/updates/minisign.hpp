@@ -52,9 +52,15 @@ class MinisignVerifier {
   std::optional<std::string> finish(std::string_view whole);
 
  private:
+  // Room for libsodium's crypto_generichash_state, kept opaque here; the type
+  // asks for 64-byte alignment (checked where it is used).
+  struct alignas(64) HashState {
+    std::uint8_t bytes[384];
+  };
+
   MinisignPublicKey key_;
   MinisignSignature signature_;
-  std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state, kept opaque here
+  HashState state_{};
 };
 
 }  // namespace vh
