@@ -21,7 +21,7 @@ using Reply = std::function<void(bool ok, const std::string& json)>;
 void reply(const Reply& to, const CommandResult& result) {
   if (!to) return;
   if (result.ok) {
-    to(true, answer_text(result.value));
+    to(true, result.written ? *result.written : answer_text(result.value));
   } else {
     to(false, result.error);
   }

@@ -9,8 +9,15 @@
 namespace vh {
 namespace {
 
-std::string to_js_literal(const nlohmann::json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+// A JSON string is a JavaScript string literal too.
+std::string to_js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+}
+
+// One JSON text as the page's JSON.parse reads it. The parser here skips a
+// leading byte-order mark, which JSON.parse refuses.
+bool is_page_json(std::string_view text) {
+  return !text.starts_with("\xEF\xBB\xBF") && nlohmann::json::accept(text);
 }
 
 void on_main(std::function<void()> work) {
@@ -35,12 +42,11 @@ bool is_event_name(std::string_view event) {
 
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
   if (!is_event_name(event)) return std::nullopt;
-  // Written out recursively below: a payload nested without bound is refused first.
+  // The page's parser would take any depth; the limits are the pages' own.
   if (payload_json.size() > kMaxPageMessageBytes || !within_json_depth(payload_json)) return std::nullopt;
-  auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return std::nullopt;
-  return "void(window.__vhIpc&&window.__vhIpc.deliver(" + to_js_literal(std::string(event)) + "," +
-         to_js_literal(payload) + "))";
+  if (!is_page_json(payload_json)) return std::nullopt;
+  return "void(window.__vhIpc&&window.__vhIpc.deliver(" + to_js_string(event) + ",JSON.parse(" +
+         to_js_string(payload_json) + ")))";
 }
 
 bool emit_to_page(const std::string& label, std::string_view event, std::string_view payload_json) {

@@ -15,8 +15,9 @@ bool is_event_name(std::string_view event);
 
 // The script that hands the event to the page's listeners; nothing when the
 // name is not an event name or the payload is not one JSON text within the page
-// message limits (size and nesting). The payload is
-// written back as ASCII-only JSON, so no byte of it can end the expression.
+// message limits (size and nesting). The page reads the payload's own text with
+// JSON.parse, so it gets the value as written (key order and all), and the text
+// travels as an ASCII-only string literal, so no byte of it can end the expression.
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json);
 
 // Delivers the event to the listeners of the page in that window (on the main

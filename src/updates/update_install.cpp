@@ -230,7 +230,7 @@ std::string manual_download_link(const std::string& download_root, bool staging,
 }
 
 CommandResult updates_get(Updates& updates) {
-  return CommandResult::success(nlohmann::json::parse(write_update_state(updates.snapshot())));
+  return CommandResult::success_written(write_update_state(updates.snapshot()));
 }
 
 CommandResult updates_check(Updates& updates) {

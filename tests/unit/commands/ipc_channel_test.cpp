@@ -135,7 +135,7 @@ TEST_F(Channel, EventCommands) {
   EXPECT_TRUE(send(kEventEmit, {{"event", "ping"}, {"payload", {{"n", 1}}}})->ok);
   EXPECT_EQ(windows.windows["main"].scripts.size(), 1u);
   EXPECT_EQ(windows.windows["overlay"].scripts.size(), 1u);
-  EXPECT_NE(windows.windows["main"].scripts[0].find("\"ping\",{\"n\":1}"), std::string::npos);
+  EXPECT_EQ(windows.windows["main"].scripts[0], event_delivery_script("ping", R"({"n":1})"));
 
   EXPECT_TRUE(send(kEventEmitTo, {{"target", {{"kind", "AnyLabel"}, {"label", "overlay"}}}, {"event", "to-overlay"}})->ok);
   EXPECT_TRUE(send(kEventEmitTo, {{"target", "splash"}, {"event", "to-splash"}})->ok);

@@ -124,6 +124,25 @@ test("listeners receive events only once the shell admitted them", async () => {
   assert.equal(p.run(`seen.length`), 1);
 });
 
+test("listeners receive the payload as the shell wrote it", async () => {
+  const p = page();
+  p.run(`window.got = [];
+    __vhIpc.listen("updates-state", (e) => got.push(e.payload));`);
+  p.posted[0].resolve(1);
+  await settle();
+  const written = [
+    `{"version":"1.2.0","state":"downloading","next":"1.4.0","progress":37,"notes":{"en":[],"es":[]}}`,
+    `{"z":1,"a":{"y":[3,{"b":1,"a":2}],"x":"\u2028é😀"}}`,
+    `{"__proto__":{"polluted":true}}`,
+  ];
+  for (const payload of written) p.run(delivery("updates-state", payload));
+  // Key order kept: written out again, each payload is the text it came from.
+  const seen = JSON.parse(p.run(`JSON.stringify(got.map((g) => JSON.stringify(g)))`));
+  assert.deepEqual(seen, written.map((w) => JSON.stringify(JSON.parse(w))));
+  // "__proto__" is a key like any other, as JSON.parse reads it: no prototype is set.
+  assert.equal(p.run(`JSON.stringify([Object.getPrototypeOf(got[2]) === Object.prototype, "polluted" in got[2]])`), "[true,false]");
+});
+
 test("a refused listen never receives events", async () => {
   const p = page();
   p.run(`window.seen = 0; window.failed = null;

@@ -3,26 +3,55 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "commands/message_limits.hpp"
 
 namespace vh {
 namespace {
 
+// What the page's JSON.parse reads from a delivery script: the script ends in
+// JSON.parse("..."), whose argument is a JSON string as well.
+std::string text_the_page_parses(const std::string& script) {
+  const std::string call = ",JSON.parse(";
+  auto at = script.find(call);
+  EXPECT_NE(at, std::string::npos) << script;
+  EXPECT_TRUE(script.ends_with(")))")) << script;
+  if (at == std::string::npos) return {};
+  at += call.size();
+  return nlohmann::json::parse(script.substr(at, script.size() - 3 - at)).get<std::string>();
+}
+
 TEST(EventDeliveryScript, RefusesWhatCouldNotBeDeliveredSafely) {
   for (const char* bad : {"", "a b", "a\"b", "a'b", "a\\b", "a\nb", "x)", "é"})
     EXPECT_FALSE(event_delivery_script(bad, "null")) << bad;
-  for (const char* bad : {"", "{", "1 2", "undefined", "'x'", "{\"a\":1}x"})
+  // Not one JSON text as a page reads it: a byte-order mark is no JSON white space
+  // there, and text that is not UTF-8 has no meaning.
+  for (const char* bad : {"", "{", "1 2", "undefined", "'x'", "{\"a\":1}x", "\xEF\xBB\xBFnull", "\"\xC3\"", "[1,]"})
     EXPECT_FALSE(event_delivery_script("ok", bad)) << bad;
+  EXPECT_FALSE(event_delivery_script("ok", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')));
+  EXPECT_TRUE(event_delivery_script("ok", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
   EXPECT_TRUE(event_delivery_script("updates-state", "null"));
   EXPECT_TRUE(event_delivery_script("a/b:c_D-9", "[1]"));
 }
 
-TEST(EventDeliveryScript, WritesThePayloadAsAsciiJson) {
-  auto script = event_delivery_script("oauth-callback", "{\"id\":\"x\\u2028</script>\\\"\",\"n\":\"ñ\"}");
-  ASSERT_TRUE(script);
-  for (unsigned char c : *script) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
-  EXPECT_EQ(*script,
-            "void(window.__vhIpc&&window.__vhIpc.deliver(\"oauth-callback\","
-            "{\"id\":\"x\\u2028</script>\\\"\",\"n\":\"\\u00f1\"}))");
+// The page gets the payload's own text: keys in the order written, numbers and
+// strings as written, and nothing in the script outside ASCII.
+TEST(EventDeliveryScript, HandsThePageThePayloadAsWritten) {
+  const char* payloads[] = {
+      R"({"version":"1.2.0","state":"idle","next":null,"progress":0,"notes":null})",
+      R"({"z":1,"a":{"y":[3,{"b":1,"a":2}],"x":true}})",
+      R"( { "spaced" : [ 1 , 2 ] } )",
+      R"({"id":"x\u2028</script>\")))//","n":"ñ","e":"😀","nul":"\u0000"})",
+      R"({"__proto__":{"polluted":true},"big":12345678901234567890,"f":1.50})",
+      R"("just a string")",
+  };
+  for (const char* payload : payloads) {
+    SCOPED_TRACE(payload);
+    auto script = event_delivery_script("oauth-callback", payload);
+    ASSERT_TRUE(script);
+    EXPECT_TRUE(script->starts_with("void(window.__vhIpc&&window.__vhIpc.deliver(\"oauth-callback\",JSON.parse(\""));
+    for (unsigned char c : *script) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
+    EXPECT_EQ(text_the_page_parses(*script), payload);
+  }
 }
 
 class EmitToPage : public test::CommandFixture {};

@@ -415,8 +415,8 @@ TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
 
 TEST_F(UpdateFlow, ManualDownloadOpensTheLinkOnlyInManual) {
   make_updates();
-  EXPECT_EQ(updates_get(*updates).value.dump(),
-            R"({"next":null,"notes":null,"progress":0,"state":"idle","version":"0.3.3-staging.25"})");
+  EXPECT_EQ(updates_get(*updates).written,
+            R"({"version":"0.3.3-staging.25","state":"idle","next":null,"progress":0,"notes":null})");
   struct Case {
     const char* state;
     std::optional<std::string> next;
