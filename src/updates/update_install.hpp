@@ -2,6 +2,7 @@
 // Ending the update cycle: the package unpacked beside the installed bundle and
 // swapped in, the restart, and the manual download link.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +10,26 @@
 #include "core/command_result.hpp"
 #include "core/semver.hpp"
 #include "updates/update_state.hpp"
+#include "updates/update_unpack.hpp"
 
 namespace vh {
+
+// The two renames of the bundle swap: an exchange of two paths, and a plain
+// move for file systems without it. Tests make them fail.
+struct BundleRenames {
+  std::function<int(const char* a, const char* b)> exchange;
+  std::function<int(const char* from, const char* to)> rename;
+};
+const BundleRenames& system_renames();
 
 // Unpacks the gzip-compressed tar into a fresh folder beside `bundle_dir`,
 // checks that it holds exactly one top-level folder with the executable in
 // place, and exchanges it with the installed bundle, which is then removed.
-// Nothing installed changes on any failure; the answer is then why.
+// Nothing installed changes on any failure; the answer is then why. The old
+// bundle is removed only once the new one is in its place.
 std::optional<std::string> install_update_package(std::string_view package, const std::filesystem::path& bundle_dir,
-                                                  const std::string& executable_name);
+                                                  const std::string& executable_name, const UnpackLimits& limits = {},
+                                                  const BundleRenames& renames = system_renames());
 
 // Installs and reports the outcome once; stops nothing by itself.
 std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update);

@@ -21,6 +21,7 @@
 
 #include "core/semver.hpp"
 #include "telemetry/event_properties.hpp"
+#include "updates/update_unpack.hpp"
 
 namespace vh {
 
@@ -58,6 +59,7 @@ struct UpdaterEnvironment {
   std::string executable_name = "Vocalith";
   std::string ca_file;                 // authorities in place of the system's; tests only
   std::uint64_t max_package_bytes = 512ull << 20;
+  UnpackLimits unpack_limits;
   std::chrono::seconds stall_limit{30};
   std::chrono::milliseconds first_check_delay{5000};
   std::chrono::milliseconds check_interval{21'600'000};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cerrno>
 
 #include "unit/updates/updates_fixture.hpp"
 #include "updates/update_check.hpp"
@@ -368,6 +369,24 @@ TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
       {"absolute link", {exe, "link:Vocalith.app/Contents/etc:/etc"}},
       {"write through a link", {"link:Vocalith.app/Contents/Frameworks:../..", "file:Vocalith.app/Contents/Frameworks/x:y", exe}},
       {"hard link outside", {exe, "hardlink:Vocalith.app/Contents/h:../escaped"}},
+      // Each link alone stays inside; read as the kernel follows them, the second leaves.
+      {"link through a link",
+       {exe, "dir:Vocalith.app/a", "dir:Vocalith.app/a/b", "link:Vocalith.app/a/b/up2:../..",
+        "link:Vocalith.app/a/b/esc:up2/../../.."}},
+      {"link through a link that comes later",
+       {exe, "dir:Vocalith.app/a", "dir:Vocalith.app/a/b", "link:Vocalith.app/a/b/esc:up2/../../..",
+        "link:Vocalith.app/a/b/up2:../.."}},
+      {"link through a link named by a folder that is not there",
+       {exe, "dir:Vocalith.app/a", "link:Vocalith.app/a/up:..", "link:Vocalith.app/a/esc:gone/../up/.."}},
+      {"links in a circle", {exe, "link:Vocalith.app/Contents/x:y", "link:Vocalith.app/Contents/y:x"}},
+      // A hard link to a link that stays inside where it stands re-anchors it at the top.
+      {"hard link to a link",
+       {exe, "dir:Vocalith.app/a", "dir:Vocalith.app/a/b", "dir:Vocalith.app/a/b/c",
+        "link:Vocalith.app/a/b/c/t:../../..", "hardlink:Vocalith.app/h:Vocalith.app/a/b/c/t"}},
+      {"hard link to a folder", {exe, "hardlink:Vocalith.app/h:Vocalith.app/Contents"}},
+      {"a path named twice", {exe, "file:Vocalith.app/Contents/MacOS/Vocalith:again"}},
+      // Three megabytes that unpack to 3 GiB: refused at the entry, nothing written.
+      {"3 GiB of zeros", {exe, "zeros:Vocalith.app/Contents/zeros:3221225472"}},
       {"two top-level folders", {exe, "dir:Other.app", "file:Other.app/x:y"}},
       {"no executable", {"file:Vocalith.app/Contents/readme:x"}},
   };
@@ -390,13 +409,138 @@ TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
     EXPECT_EQ(seen.copy(seen.error_stages), std::vector<std::string>{"install"});
     EXPECT_EQ(seen.copy(seen.calls), std::vector<std::string>{"flush"});
   }
-  // A subfolder link that stays inside is fine.
+  // Links that stay inside are fine, through other links too (a framework's
+  // "Current" version), and so are hard links between files.
   auto entries = base;
-  entries.insert(entries.end(), {exe, "dir:Vocalith.app/Contents/Lib", "link:Vocalith.app/Contents/Lib/up:../MacOS"});
+  entries.insert(entries.end(),
+                 {exe, "dir:Vocalith.app/Contents/Lib", "link:Vocalith.app/Contents/Lib/up:../MacOS",
+                  "link:Vocalith.app/Contents/F/lib:Versions/Current/lib", "dir:Vocalith.app/Contents/F",
+                  "dir:Vocalith.app/Contents/F/Versions", "dir:Vocalith.app/Contents/F/Versions/A",
+                  "file:Vocalith.app/Contents/F/Versions/A/lib:framework", "link:Vocalith.app/Contents/F/Versions/Current:A",
+                  "hardlink:Vocalith.app/Contents/MacOS/twin:Vocalith.app/Contents/MacOS/Vocalith"});
   auto package = work.path() / "inside.tar.gz";
   make_archive(package, entries);
   EXPECT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
   EXPECT_EQ(read_file(bundle / "Contents/Lib/up/Vocalith"), "new");
+  EXPECT_EQ(read_file(bundle / "Contents/F/lib"), "framework");
+  EXPECT_TRUE(fs::equivalent(bundle / "Contents/MacOS/twin", bundle / "Contents/MacOS/Vocalith"));
+}
+
+TEST_F(UpdateFlow, UnpackingStopsAtTheFirstEntryPastItsLimits) {
+  const std::vector<std::string> bundle_entries = {"dir:Vocalith.app", "dir:Vocalith.app/Contents",
+                                                   "dir:Vocalith.app/Contents/MacOS",
+                                                   "file:Vocalith.app/Contents/MacOS/Vocalith:new"};  // 3 bytes
+  struct Case {
+    const char* name;
+    UnpackLimits limits;
+    std::vector<std::string> extra;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"entries at the limit", {1000, 6}, {"file:Vocalith.app/a:x", "dir:Vocalith.app/b"}, true},
+      {"one entry past the limit", {1000, 6}, {"file:Vocalith.app/a:x", "dir:Vocalith.app/b", "dir:Vocalith.app/c"}, false},
+      {"bytes at the limit", {6, 100}, {"file:Vocalith.app/a:xyz"}, true},
+      {"one byte past the limit", {6, 100}, {"file:Vocalith.app/a:xyzw"}, false},
+      {"links and folders weigh nothing", {3, 100}, {"dir:Vocalith.app/d", "link:Vocalith.app/l:d"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(bundle / "Contents/MacOS/Vocalith", "old");
+    auto entries = bundle_entries;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    auto package = work.path() / "limits.tar.gz";
+    make_archive(package, entries);
+    auto error = install_update_package(read_file(package), bundle, "Vocalith", c.limits);
+    EXPECT_EQ(!error, c.installs) << error.value_or("");
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), c.installs ? "new" : "old");
+    if (!c.installs) {
+      EXPECT_TRUE(bundle_untouched());
+    }
+  }
+}
+
+TEST_F(UpdateFlow, UnpackedFilesCannotBeChangedByOthersNorRunAsTheirOwner) {
+  struct Case {
+    const char* spec;
+    const char* path;
+    fs::perms installed;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"mode:Vocalith.app/Contents/open:777", "Contents/open", P(0755)},
+      {"mode:Vocalith.app/Contents/group:664", "Contents/group", P(0644)},
+      {"mode:Vocalith.app/Contents/setid:6775", "Contents/setid", P(0755)},
+      {"mode:Vocalith.app/Contents/sticky/:1777", "Contents/sticky", P(0755)},
+      {"mode:Vocalith.app/Contents/shared/:777", "Contents/shared", P(0755)},
+      {"mode:Vocalith.app/Contents/private:600", "Contents/private", P(0600)},
+      {"mode:Vocalith.app/Contents/read/:555", "Contents/read", P(0555)},
+  };
+  std::vector<std::string> entries = {"dir:Vocalith.app", "dir:Vocalith.app/Contents", "dir:Vocalith.app/Contents/MacOS",
+                                      "file:Vocalith.app/Contents/MacOS/Vocalith:new"};
+  for (const auto& c : cases) entries.push_back(c.spec);
+  auto package = work.path() / "modes.tar.gz";
+  make_archive(package, entries);
+  ASSERT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(fs::status(bundle / c.path).permissions(), c.installed);
+  }
+}
+
+// Without the exchange, the old bundle is moved aside and the new one in; the
+// old one goes only once the new one is in place.
+TEST_F(UpdateFlow, SwapWithoutTheExchangeNeverLosesTheInstalledBundle) {
+  struct Case {
+    const char* name;
+    int failing_move;  // which plain move fails (1: aside, 2: in, 3: back), 0 for none
+    const char* installed;
+    bool kept_aside;  // the old bundle waits in the work folder
+  };
+  const Case cases[] = {
+      {"both moves work", 0, "new", false},
+      {"the old bundle cannot move aside", 1, "old", false},
+      {"the new bundle cannot move in", 2, "old", false},
+      {"neither the new bundle nor the old one can move in", 3, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps.path());
+    write_file(bundle / "Contents/MacOS/Vocalith", "old");
+    write_file(bundle / "Contents/Resources/keep", "resource");
+    int moves = 0;
+    const int failing = c.failing_move == 3 ? 2 : c.failing_move;
+    BundleRenames renames{[](const char*, const char*) {
+                            errno = EINVAL;
+                            return -1;
+                          },
+                          [&](const char* from, const char* to) {
+                            ++moves;
+                            if (moves == failing || (c.failing_move == 3 && moves == 3)) {
+                              errno = EXDEV;
+                              return -1;
+                            }
+                            return ::rename(from, to);
+                          }};
+    auto error = install_update_package(read_file(good_package()), bundle, "Vocalith", {}, renames);
+    EXPECT_EQ(!error, c.failing_move == 0) << error.value_or("");
+    if (c.installed) {
+      EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), c.installed);
+      EXPECT_EQ(read_file(bundle / "Contents/Resources/keep"), c.failing_move ? "resource" : "");
+    } else {
+      EXPECT_FALSE(fs::exists(bundle));
+    }
+    std::vector<fs::path> left;
+    for (auto& entry : fs::directory_iterator(apps.path()))
+      if (entry.path() != bundle) left.push_back(entry.path());
+    if (c.kept_aside) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(read_file(left[0] / ".previous/Contents/MacOS/Vocalith"), "old");
+      EXPECT_EQ(read_file(left[0] / ".previous/Contents/Resources/keep"), "resource");
+      EXPECT_NE(error.value_or("").find((left[0] / ".previous").string()), std::string::npos);
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
 }
 
 TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
