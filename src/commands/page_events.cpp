@@ -42,7 +42,7 @@ bool is_event_name(std::string_view event) {
 
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
   if (!is_event_name(event)) return std::nullopt;
-  // The page's parser would take any depth; the limits are the pages' own.
+  // The same size and nesting limits as the messages pages send.
   if (payload_json.size() > kMaxPageMessageBytes || !within_json_depth(payload_json)) return std::nullopt;
   if (!is_page_json(payload_json)) return std::nullopt;
   return "void(window.__vhIpc&&window.__vhIpc.deliver(" + to_js_string(event) + ",JSON.parse(" +

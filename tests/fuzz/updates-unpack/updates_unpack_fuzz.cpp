@@ -29,16 +29,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The folder every input is unpacked beside; made once, left for the fuzzer's run.
-const fs::path& base() {
-  static const fs::path made = [] {
-    std::string templ = (fs::temp_directory_path() / "vh-fuzz-unpack-XXXXXX").string();
-    check(::mkdtemp(templ.data()) != nullptr);
-    return fs::path(templ);
-  }();
-  return made;
-}
-
 // The kernel's own resolution, kept beneath `top_fd`: a link may dangle or loop,
 // but never lead out.
 void check_resolves_beneath(int top_fd, const std::string& relative) {
@@ -80,7 +70,9 @@ void check_accepted_tree(const fs::path& top) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view package(reinterpret_cast<const char*>(data), size);
-  const fs::path into = base() / "into";
+  std::string base = (fs::temp_directory_path() / "vh-fuzz-unpack-XXXXXX").string();
+  check(::mkdtemp(base.data()) != nullptr);
+  const fs::path into = fs::path(base) / "into";
   fs::create_directory(into);
 
   std::string top;
@@ -89,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (accepted) check_accepted_tree(into / top);
 
   // Whatever the outcome, the unpacking folder is all there is beside it.
-  for (const auto& entry : fs::directory_iterator(base())) check(entry.path() == into);
-  fs::remove_all(into);
+  for (const auto& entry : fs::directory_iterator(base)) check(entry.path() == into);
+  fs::remove_all(base);
   return 0;
 }
