@@ -252,6 +252,7 @@ std::string join_path(const Segments& segments) {
   return out;
 }
 
+// No part before the query holds an unescaped "?", and the fragment comes last.
 bool has_query(const Url& url) {
   const std::size_t hash = url.href.find('#');
   return url.href.find('?') < hash;

@@ -85,7 +85,7 @@ TEST(UrlReader, ResolvesRelativeTextsAgainstABase) {
 }
 
 // Each of these is read one way by some reader and another way by a browser,
-// or is no URL at all to a browser.
+// is no URL at all to a browser, or stands too close to such forms to keep.
 TEST(UrlReader, RefusesFormsWhoseReadingsDiffer) {
   const char* const cases[] = {
       "", "no scheme", "/relative", "1http://x/", "http://x:99999/", "http://a b/",
