@@ -1,9 +1,5 @@
 #include "app/links.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "app/telemetry_wiring.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/file_reader.hpp"
@@ -20,24 +16,6 @@ namespace {
 
 // Far above any real settings file; a larger one reads as unreadable.
 constexpr std::size_t kMaxLinksConfigBytes = 64 * 1024;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart what, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, what, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
 
 bool is_host_label(std::string_view label) {
   if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
@@ -94,24 +72,13 @@ std::optional<std::string> accept_billing_link(const nlohmann::json* url, std::s
   if (!url || !url->is_string()) return std::nullopt;
   const auto& text = url->get_ref<const std::string&>();
   if (text.size() > kMaxBillingLinkBytes) return std::nullopt;
-  // Checkout links are plain ASCII; anything else (spaces, controls, raw
-  // UTF-8) is refused rather than re-encoded on the page's behalf.
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
-
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  if (url_part(u.get(), CURLUPART_SCHEME) != "https") return std::nullopt;
-  // Any user part, even an empty one, is refused: the link carries no credentials.
-  if (url_part(u.get(), CURLUPART_USER) || url_part(u.get(), CURLUPART_PASSWORD)) return std::nullopt;
-  const std::string lowered = lower_ascii(*host);
+  // Read as the browser will read it; no user name or password ever parses.
+  auto link = parse_url(text);
+  if (!link || link->host.empty()) return std::nullopt;
+  if (link->scheme != "https") return std::nullopt;
   const std::string suffix = "." + std::string(billing_domain);
-  if (lowered != billing_domain && !ends_with(lowered, suffix)) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_HOST, lowered.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (link->host != billing_domain && !ends_with(link->host, suffix)) return std::nullopt;
+  return link->href;
 }
 
 std::vector<std::string> legal_addresses(std::string_view legal_site) {

@@ -18,11 +18,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long an answered connection is read on, so that a request that was cut
+// off at the head limit is taken in whole and the browser sees the answer
+// rather than the reset that closing on unread bytes sends.
+constexpr std::chrono::seconds kDrainLimit{2};
+
 struct Connection {
   UniqueFd fd;
   std::string held;
-  Clock::time_point deadline;
-  bool judged = false;
+  Clock::time_point deadline;  // of the request head, then of the draining
+  bool answered = false;       // every connection gets one reply, never two
+  std::size_t drained = 0;
+  bool done = false;  // drained: it may be closed
 };
 
 void write_loopback_response(int fd, const std::string& reply) {
@@ -33,6 +40,21 @@ void write_loopback_response(int fd, const std::string& reply) {
     if (n <= 0) return;  // write errors are ignored; the connection is closed anyway
     sent += static_cast<std::size_t>(n);
   }
+}
+
+// Reads what is waiting without blocking; false once the peer has closed, the
+// read failed or the drain limit is reached.
+bool drain_waiting(Connection& c) {
+  char buffer[kCallbackReadBytes];
+  while (c.drained < kCallbackHeadBytes) {
+    const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      c.drained += static_cast<std::size_t>(n);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  return false;
 }
 
 bool head_complete(const std::string& held) {
@@ -60,7 +82,10 @@ class Listener {
       if (!wait_and_serve()) break;
     }
     // Whoever is still waiting for an answer learns that the attempt is over.
-    for (auto& c : connections_) write_loopback_response(c.fd.get(), expired_response());
+    for (auto& c : connections_) {
+      if (!c.answered) answer(c, expired_response());
+      drain_waiting(c);
+    }
   }
 
  private:
@@ -80,16 +105,34 @@ class Listener {
       if (!accept_waiting()) return false;
     }
     for (std::size_t i = 1; i < fds.size() && ready > 0; ++i) {
-      if (fds[i].revents != 0) read_some(connections_[i - 1]);
+      if (fds[i].revents == 0) continue;
+      Connection& c = connections_[i - 1];
+      if (c.answered) {
+        c.done = !drain_waiting(c);
+      } else {
+        read_some(c);
+      }
     }
     const auto now = Clock::now();
     for (auto& c : connections_) {
-      if (c.judged || (!head_complete(c.held) && now < c.deadline)) continue;
-      c.judged = true;
+      if (c.answered) {
+        c.done = c.done || now >= c.deadline;
+        continue;
+      }
+      if (!head_complete(c.held) && now < c.deadline) continue;
       if (!judge(c)) return false;
     }
-    std::erase_if(connections_, [](const Connection& c) { return c.judged; });
+    std::erase_if(connections_, [](const Connection& c) { return c.done; });
     return true;
+  }
+
+  // The one reply of a connection; then only reading goes on, until the peer
+  // closes or the drain ends.
+  void answer(Connection& c, const std::string& reply) {
+    write_loopback_response(c.fd.get(), reply);
+    ::shutdown(c.fd.get(), SHUT_WR);
+    c.answered = true;
+    c.deadline = Clock::now() + kDrainLimit;
   }
 
   bool accept_waiting() {
@@ -121,9 +164,8 @@ class Listener {
 
   // Answers one request; false when the listener must stop.
   bool judge(Connection& c) {
-    const int fd = c.fd.get();
     if (!attempt_is_current(*job_.oauth, job_.generation)) {
-      write_loopback_response(fd, expired_response());
+      answer(c, expired_response());
       return false;
     }
     const std::string head = request_head_text(c.held);
@@ -131,9 +173,9 @@ class Listener {
     if (auto* reply = std::get_if<CallbackReply>(&judgement)) {
       if (*reply == CallbackReply::BadCallback) {
         had_bad_callback_ = true;
-        write_loopback_response(fd, bad_callback_response());
+        answer(c, bad_callback_response());
       } else {
-        write_loopback_response(fd, not_found_response());
+        answer(c, not_found_response());
       }
       return true;
     }
@@ -143,9 +185,9 @@ class Listener {
     // The browser hears "done" only once the result has been handed over.
     if (finish_oauth_attempt(*job_.oauth, true, job_.generation, outcome, false)) {
       const UiLanguage language = job_.oauth->host.language ? job_.oauth->host.language() : UiLanguage::English;
-      write_loopback_response(fd, success_response(language));
+      answer(c, success_response(language));
     } else {
-      write_loopback_response(fd, expired_response());
+      answer(c, expired_response());
     }
     return false;
   }

@@ -64,21 +64,21 @@ std::optional<CallbackJudgement> judge_valid(std::string_view head, std::uint16_
   }
   if (!host) return std::nullopt;
 
-  const std::string callback_address = oauth_callback_address(port);
-  auto callback = parse_link_url(callback_address);
-  auto url = parse_link_url(target, callback_address);
-  if (!callback || !url) return std::nullopt;
+  auto callback = parse_url(oauth_callback_address(port));
+  if (!callback) return std::nullopt;
+  auto url = parse_url(target, *callback);
+  if (!url) return std::nullopt;
 
   if (method != "GET") return std::nullopt;
   if (*host != "127.0.0.1:" + std::to_string(port)) return std::nullopt;
-  if (format_url_origin(url->url) != format_url_origin(callback->url)) return std::nullopt;
-  if (url->url.path != kCallbackPath) return std::nullopt;
-  if (!url->url.fragment.empty()) return std::nullopt;
-  const auto nonces = query_values_by_key(url->url.query, "nonce");
+  if (format_url_origin(*url) != format_url_origin(*callback)) return std::nullopt;
+  if (url->path != kCallbackPath) return std::nullopt;
+  if (!url->fragment.empty()) return std::nullopt;
+  const auto nonces = query_values_by_key(url->query, "nonce");
   if (nonces.size() != 1 || nonces[0] != nonce) return std::nullopt;
 
-  const auto codes = query_values_by_key(url->url.query, "code");
-  const auto errors = query_values_by_key(url->url.query, "error");
+  const auto codes = query_values_by_key(url->query, "code");
+  const auto errors = query_values_by_key(url->query, "error");
   if (!codes.empty()) {
     if (codes.size() != 1 || !errors.empty()) return std::nullopt;
     if (codes[0].empty() || codes[0].size() > kMaxCodeBytes || !is_visible_ascii(codes[0])) return std::nullopt;
@@ -100,11 +100,9 @@ CallbackJudgement judge_callback_request(std::string_view head, std::uint16_t po
   if (auto valid = judge_valid(head, port, expected_nonce)) return *valid;
   const std::string_view first = split_lines(head).front();
   if (auto target = request_target(first)) {
-    const std::string callback_address = oauth_callback_address(port);
-    auto callback = parse_link_url(callback_address);
-    auto url = parse_link_url(*target, callback_address);
-    if (callback && url && format_url_origin(url->url) == format_url_origin(callback->url) &&
-        url->url.path == kCallbackPath)
+    auto callback = parse_url(oauth_callback_address(port));
+    auto url = callback ? parse_url(*target, *callback) : std::nullopt;
+    if (url && format_url_origin(*url) == format_url_origin(*callback) && url->path == kCallbackPath)
       return CallbackReply::BadCallback;
   }
   return CallbackReply::NotFound;

@@ -1,26 +1,9 @@
 #include "auth/oauth_link.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "core/url.hpp"
 
 namespace vh {
 namespace {
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> part(CURLU* u, CURLUPart what) {
-  char* value = nullptr;
-  if (curl_url_get(u, what, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,35 +62,6 @@ std::string oauth_callback_address(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/auth/callback";
 }
 
-std::optional<LinkUrl> parse_link_url(std::string_view text, const std::optional<std::string>& base) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\0') return std::nullopt;
-  CurlUrl u(curl_url());
-  if (!u) return std::nullopt;
-  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-  if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), flags) != CURLUE_OK) return std::nullopt;
-  const std::string owned(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return std::nullopt;
-  auto serialized = part(u.get(), CURLUPART_URL);
-  if (!serialized) return std::nullopt;
-  // The origin and path are read back the same way for every URL of the checks.
-  auto url = parse_url(*serialized);
-  if (!url || url->host.empty()) return std::nullopt;
-  LinkUrl out;
-  out.url = std::move(*url);
-  out.url.query = part(u.get(), CURLUPART_QUERY).value_or("");
-  out.url.fragment = part(u.get(), CURLUPART_FRAGMENT).value_or("");
-  out.has_credentials = !part(u.get(), CURLUPART_USER).value_or("").empty() ||
-                        !part(u.get(), CURLUPART_PASSWORD).value_or("").empty();
-  // Written back as the URL Standard serialises it: lower-case host, no default port.
-  out.serialized = out.url.scheme + "://" + out.url.host;
-  if (out.url.port) out.serialized += ":" + std::to_string(*out.url.port);
-  out.serialized += out.url.path;
-  if (!out.url.query.empty()) out.serialized += "?" + out.url.query;
-  if (!out.url.fragment.empty()) out.serialized += "#" + out.url.fragment;
-  return out;
-}
-
 std::vector<std::string> query_values_by_key(std::string_view query, std::string_view key) {
   std::vector<std::string> values;
   for_each_pair(query, [&](const std::string& k, const std::string& v) {
@@ -126,37 +80,37 @@ std::optional<AuthorizeLink> check_authorize_link(std::string_view url, std::str
                                                   std::uint16_t callback_port) {
   const std::string callback_address = oauth_callback_address(callback_port);
   if (url.size() > kMaxAuthorizeLinkBytes) return std::nullopt;
-  auto link = parse_link_url(url);
+  auto link = parse_url(url);
   if (!link) return std::nullopt;
-  auto base = parse_link_url(provider_base);
+  auto base = parse_url(provider_base);
   if (!base) return std::nullopt;
-  auto callback = parse_link_url(callback_address);
+  auto callback = parse_url(callback_address);
   if (!callback) return std::nullopt;
 
-  const auto redirects = query_values_by_key(link->url.query, "redirect_to");
+  const auto redirects = query_values_by_key(link->query, "redirect_to");
   if (redirects.empty()) return std::nullopt;
-  auto redirect = parse_link_url(redirects.front());
+  auto redirect = parse_url(redirects.front());
   if (!redirect) return std::nullopt;
 
-  const std::string& scheme = base->url.scheme;
-  if (!(scheme == "https" || (scheme == "http" && is_loopback_host(base->url.host)))) return std::nullopt;
-  if (format_url_origin(link->url) != format_url_origin(base->url)) return std::nullopt;
-  if (link->url.path != "/auth/v1/authorize") return std::nullopt;
-  if (link->has_credentials) return std::nullopt;
-  if (!link->url.fragment.empty()) return std::nullopt;
-  const auto providers = query_values_by_key(link->url.query, "provider");
+  const std::string& scheme = base->scheme;
+  if (!(scheme == "https" || (scheme == "http" && is_loopback_host(base->host)))) return std::nullopt;
+  if (format_url_origin(*link) != format_url_origin(*base)) return std::nullopt;
+  if (link->path != "/auth/v1/authorize") return std::nullopt;
+  // No user name or password: the reader refuses every URL that carries them.
+  if (!link->fragment.empty()) return std::nullopt;
+  const auto providers = query_values_by_key(link->query, "provider");
   if (providers.size() != 1 || (providers[0] != "google" && providers[0] != "apple")) return std::nullopt;
   if (redirects.size() != 1) return std::nullopt;
 
-  if (format_url_origin(redirect->url) != format_url_origin(callback->url)) return std::nullopt;
-  if (redirect->url.path != "/auth/callback") return std::nullopt;
-  if (!redirect->url.fragment.empty()) return std::nullopt;
-  if (!has_only_nonce_keys(redirect->url.query)) return std::nullopt;
-  const auto nonces = query_values_by_key(redirect->url.query, "nonce");
+  if (format_url_origin(*redirect) != format_url_origin(*callback)) return std::nullopt;
+  if (redirect->path != "/auth/callback") return std::nullopt;
+  if (!redirect->fragment.empty()) return std::nullopt;
+  if (!has_only_nonce_keys(redirect->query)) return std::nullopt;
+  const auto nonces = query_values_by_key(redirect->query, "nonce");
   if (nonces.size() != 1) return std::nullopt;
   if (!is_lower_hex_nonce(nonces[0])) return std::nullopt;
 
-  return AuthorizeLink{link->serialized, nonces[0]};
+  return AuthorizeLink{link->href, nonces[0]};
 }
 
 }  // namespace vh

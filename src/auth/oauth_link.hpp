@@ -16,18 +16,6 @@ inline constexpr std::size_t kMaxAuthorizeLinkBytes = 8192;
 // "http://127.0.0.1:{port}/auth/callback".
 std::string oauth_callback_address(std::uint16_t port);
 
-// A URL as the checks read it: its parts, whether it names a user or password,
-// and its normalised serialisation.
-struct LinkUrl {
-  Url url;
-  bool has_credentials = false;
-  std::string serialized;
-};
-
-// Parses `text` as an absolute URL, or relative to `base` when one is given
-// (an absolute text is then used unchanged).
-std::optional<LinkUrl> parse_link_url(std::string_view text, const std::optional<std::string>& base = std::nullopt);
-
 // Every value of `key` in an application/x-www-form-urlencoded query, in
 // order, compared and returned after decoding ("+" is a space).
 std::vector<std::string> query_values_by_key(std::string_view query, std::string_view key);

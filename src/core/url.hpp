@@ -1,5 +1,17 @@
 #pragma once
-// URL parsing (libcurl's parser) and the WHATWG origin of a URL.
+// The one URL reader of the shell. It reads a URL as a browser does (the
+// WHATWG URL Standard), and refuses the forms where two readers are known to
+// disagree, so that whatever it accepts means the same host, port and path to
+// the shell and to the browser that later opens or sends it.
+//
+// Refused on top of what the standard refuses: white space and control
+// characters anywhere, backslashes, "^" in a path, invalid UTF-8, user
+// information ("@" in the authority), special schemes written without "//" or
+// with more slashes, hosts with percent escapes or any character outside
+// letters, digits, "-", "." and "_", empty host labels (a trailing dot
+// included), punycode labels, IPv4 written other than as four plain decimal
+// numbers, IPv6 with an embedded IPv4 part or a zone, an empty port, and file
+// URLs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,17 +21,19 @@ namespace vh {
 
 struct Url {
   std::string scheme;  // lower case
-  std::string host;    // lower case; IPv6 in brackets; empty for URLs without authority
+  std::string host;    // serialised: lower-case domain, dotted IPv4, [IPv6]; empty for URLs without one
   std::optional<std::uint16_t> port;  // explicit port, absent when it is the scheme's default
-  std::string path;    // "/" at least for URLs with an authority
-  std::string query;   // without "?"
+  std::string path;      // serialised; "/" at least for http(s), ws(s) and ftp; an opaque path whole
+  std::string query;     // without "?"
   std::string fragment;  // without "#"
-  std::string whole;   // the text as given
+  std::string href;      // the whole URL serialised, as a browser would write it back
 };
 
-// Parses absolute URLs. URLs without an authority ("about:blank", "data:...",
-// "blob:...") parse with an empty host.
+// Reads an absolute URL. URLs without an authority ("about:blank",
+// "data:...", "blob:...") parse with an empty host.
 std::optional<Url> parse_url(std::string_view text);
+// Reads `text` relative to `base` (an absolute text is read on its own).
+std::optional<Url> parse_url(std::string_view text, const Url& base);
 
 // The scheme's default port, or nothing for schemes without one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/url.hpp"
+
 namespace vh {
 namespace {
 
@@ -49,7 +51,10 @@ std::variant<ReleaseManifest, std::string> read_release_manifest(std::string_vie
   auto signature = string_field(*entry, "signature", &wrong_type);
   if (wrong_type || !url || !signature || url->empty() || signature->empty())
     return "the update manifest has no package and signature for " + std::string(target);
-  manifest.url = *url;
+  // The package address as a browser reads it, handed on in that reading alone.
+  auto package = parse_url(*url);
+  if (!package) return "the update manifest's package address for " + std::string(target) + " is not a URL";
+  manifest.url = package->href;
   manifest.signature = *signature;
   return manifest;
 }

@@ -147,7 +147,7 @@ std::variant<std::vector<std::string>, std::string> update_endpoints(const Updat
   auto parsed = parse_url(*override_url);
   if (!parsed) return std::string("the update address in VOCALITH_UPDATE_URL is not a URL");
   if (parsed->scheme != "https") return std::string("the update address in VOCALITH_UPDATE_URL must use https");
-  return std::vector<std::string>{*override_url};
+  return std::vector<std::string>{parsed->href};
 }
 
 std::uint8_t download_percent(std::uint64_t downloaded, std::uint64_t total) {

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The link opened is the normalised one, and it passes the checks again.
     auto again = vh::check_authorize_link(checked->link, provider, 18788);
     if (!again || again->nonce != checked->nonce) std::abort();
-    auto parsed = vh::parse_link_url(checked->link);
-    auto base = vh::parse_link_url(provider);
-    if (!parsed || !base || vh::format_url_origin(parsed->url) != vh::format_url_origin(base->url)) std::abort();
-    if (parsed->url.path != "/auth/v1/authorize" || parsed->has_credentials) std::abort();
+    auto parsed = vh::parse_url(checked->link);
+    auto base = vh::parse_url(provider);
+    if (!parsed || !base || vh::format_url_origin(*parsed) != vh::format_url_origin(*base)) std::abort();
+    if (parsed->path != "/auth/v1/authorize" || parsed->href != checked->link) std::abort();
   }
   return 0;
 }

@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     origin = vh::format_url_origin(*parsed);
     check(origin == "null" || origin.find("://") != std::string::npos);
     check(origin.find('/', origin.find("://") + 3) == std::string::npos || origin == "null");
+    // What the reader writes back reads back the same.
+    auto again = vh::parse_url(parsed->href);
+    check(again.has_value() && again->href == parsed->href && vh::format_url_origin(*again) == origin);
   }
   const std::string service = vh::service_origin(port);
 

@@ -138,6 +138,11 @@ TEST(BillingLink, EachCheckInOrder) {
       {"space", "https://billing.example/a b", std::nullopt},
       {"line break", "https://billing.example/\n", std::nullopt},
       {"raw UTF-8", "https://billing.example/caf\xc3\xa9", std::nullopt},
+      // Read otherwise by a browser: it finds a host here, or none at all.
+      {"no slashes after the scheme", "https:billing.example/x", std::nullopt},
+      {"a forbidden code point in the host", "https://a.b|.billing.example/", std::nullopt},
+      {"a backslash before the host's end", "https://evil.example\\.billing.example/", std::nullopt},
+      {"an escaped host", "https://pay%2ebilling.example/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,6 +83,19 @@ TEST(AuthorizeLink, ChecksEveryPartInOrder) {
       {"33-character nonce", link("provider=google&redirect_to=" + redirect("nonce=" + kNonce + "0")), kProvider,
        false},
       {"redirect not a URL", link("provider=google&redirect_to=callback"), kProvider, false},
+      // Redirects a browser reads with another host than a lenient reader would.
+      {"backslash before the user part",
+       link("provider=google&redirect_to=" + redirect("nonce=" + kNonce, "evil.example%5C%40127.0.0.1:18788")),
+       kProvider, false},
+      {"user part", link("provider=google&redirect_to=" + redirect("nonce=" + kNonce, "evil.example%40127.0.0.1:18788")),
+       kProvider, false},
+      {"shorthand loopback address", link("provider=google&redirect_to=" + redirect("nonce=" + kNonce, "127.1:18788")),
+       kProvider, false},
+      {"no slashes after the scheme",
+       link("provider=google&redirect_to=http%3A127.0.0.1%3A18788%2Fauth%2Fcallback%3Fnonce%3D" + kNonce), kProvider,
+       false},
+      {"tab inside the host", link("provider=google&redirect_to=" + redirect("nonce=" + kNonce, "127.0.0.1%09:18788")),
+       kProvider, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,20 +48,31 @@ UniqueFd connect_to(std::uint16_t port) {
 
 void send_text(const UniqueFd& fd, const std::string& text) { ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL); }
 
-// Everything the listener answers, up to its close (or 15 s).
-std::string read_reply(const UniqueFd& fd) {
-  std::string out;
+// Everything the listener sends up to the end of the stream, and whether that
+// end was an orderly close (false: a reset, or nothing within 20 s).
+struct Received {
+  std::string bytes;
+  bool orderly = false;
+};
+Received read_to_close(const UniqueFd& fd) {
+  Received r;
   char buffer[4096];
-  const auto until = std::chrono::steady_clock::now() + 15s;
+  const auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0) {
+      r.bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    r.orderly = n == 0;
+    break;
   }
-  return out;
+  return r;
 }
+
+std::string read_reply(const UniqueFd& fd) { return read_to_close(fd).bytes; }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
@@ -177,6 +188,38 @@ TEST_F(SignIn, AValidCallbackReachesThePageOnceAndTheBrowserHearsDone) {
   // The port is free again and the next attempt starts.
   ASSERT_TRUE(open().ok);
   EXPECT_EQ(oauth_cancel(oauth).ok, true);
+}
+
+TEST_F(SignIn, AValidCallbacksConnectionGetsItsOneReplyAndAnOrderlyClose) {
+  ASSERT_TRUE(open().ok);
+  auto browser = connect_to(port);
+  send_text(browser, "GET /auth/callback?code=one&nonce=" + kNonce + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(port) + "\r\n\r\n");
+  const Received got = read_to_close(browser);
+  EXPECT_EQ(got.bytes, success_response(UiLanguage::English));
+  EXPECT_TRUE(got.orderly);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(events().back()["result"], (nlohmann::json{{"code", "one"}}));
+}
+
+// A browser that is still sending when the connection closes on unread bytes
+// gets a reset and shows that instead of the answer.
+TEST_F(SignIn, AnOversizedRequestIsAnsweredWithoutAReset) {
+  ASSERT_TRUE(open().ok);
+  const std::pair<std::string, std::string> requests[] = {
+      {"GET /auth/callback?x=", bad_callback_response()},
+      {"GET /elsewhere?x=", not_found_response()},
+  };
+  for (const auto& [start, reply] : requests) {
+    SCOPED_TRACE(start);
+    auto browser = connect_to(port);
+    send_text(browser, start + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\n\r\n");
+    const Received got = read_to_close(browser);
+    EXPECT_EQ(got.bytes, reply);
+    EXPECT_TRUE(got.orderly);
+  }
+  EXPECT_FALSE(idle());
 }
 
 TEST_F(SignIn, ProviderErrorsAreDeliveredWithoutASignInStep) {
