@@ -34,9 +34,14 @@ int snapshot_width(double width_points, double height_points, double scale) {
   double m = 1;
   if (width_points > 0) m = std::min(m, kMaxWidth / (scale * width_points));
   if (height_points > 0) m = std::min(m, kMaxHeight / (scale * height_points));
-  const double width = std::round(width_points * m);
+  double width = std::min(std::round(width_points * m), std::floor(kMaxWidth / scale));
+  // The picture's height follows the width, aspect kept, and is rounded in
+  // turn: a width rounded up can carry it past the cap, so the width gives
+  // way (the truncated width always fits).
+  if (height_points > 0 && width_points > 0)
+    while (width > 1 && std::round(width * scale * height_points / width_points) > kMaxHeight) width -= 1;
   if (!(width >= 1)) return 1;
-  return static_cast<int>(std::min(width, kMaxWidth));
+  return static_cast<int>(width);
 }
 
 }  // namespace vh

@@ -18,8 +18,8 @@ struct PixelSize {
 PixelSize clip_output_size(double width_points, double height_points);
 
 // The width in points at which a web view of w x h points, in a window of
-// `scale` pixels per point, is pictured: at most 1440 x 900 pixels, never
-// enlarged, at least 1.
+// `scale` pixels per point, is pictured: at most 1440 x 900 pixels once the
+// height that follows it is rounded, never enlarged, at least 1.
 int snapshot_width(double width_points, double height_points, double scale);
 
 }  // namespace vh

@@ -252,7 +252,9 @@ std::optional<std::string> create_overlay_window() {
   if (auto scripts = registry().try_get<PageScripts>()) options.init_scripts = scripts->scripts;
   options.allow_navigation = allow_same_origin_only(origin);
   options.ipc = true;
-  options.on_load_finished = [](bool) {
+  options.on_load_finished = [](bool ok) {
+    // A failed load, and the error page shown for it, opened no overlay.
+    if (!ok) return;
     record_overlay_event("overlay_opened");
     // The helpers wait for the overlay's own page: built alongside it, their
     // web views would compete with its first load.

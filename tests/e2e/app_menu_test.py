@@ -1,4 +1,6 @@
 """The application menu and the link commands, as a user and a desktop see them."""
+import contextlib
+import ctypes
 import json
 import os
 import re
@@ -6,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
@@ -28,6 +31,17 @@ window.addEventListener("load", async () => {
     demo.report("language", { size: [window.innerWidth, window.innerHeight] });
   });
 });
+"""
+
+# Runs in the main page: keeps the overlay states it is told, and reports them when F8 is pressed.
+STATES_PROBE = r"""
+if (location.pathname === "/") {
+  const states = [];
+  window.vocalithOverlay?.onState?.((open) => states.push(open));
+  window.addEventListener("keydown", (e) => {
+    if (e.key === "F8") demo.report("overlay-states", { states });
+  });
+}
 """
 
 BILLING = [
@@ -73,6 +87,35 @@ def main_window_id(display):
         if "WIDTH=1400" in x(display, "xdotool", "getwindowgeometry", "--shell", wid).split():
             return wid
     return None
+
+
+def wm_state(display, wid):
+    """"Normal" or "Iconic", as the window manager set it."""
+    found = re.search(r"window state: (\w+)", x(display, "xprop", "-id", wid, "WM_STATE"))
+    return found.group(1) if found else None
+
+
+@contextlib.contextmanager
+def key_repeat(display):
+    """The display repeats held keys meanwhile (the test displays start without repeat)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for name in ("XAutoRepeatOn", "XAutoRepeatOff", "XCloseDisplay"):
+        getattr(xlib, name).argtypes = [ctypes.c_void_p]
+
+    def switch(name):
+        connection = xlib.XOpenDisplay(display.encode())
+        if not connection:
+            raise RuntimeError("cannot open " + display)
+        getattr(xlib, name)(connection)
+        xlib.XCloseDisplay(connection)  # sends the request
+
+    switch("XAutoRepeatOn")
+    try:
+        yield
+    finally:
+        switch("XAutoRepeatOff")
 
 
 def read_menu_bar(bus_name, path):
@@ -223,6 +266,32 @@ class AppMenuTest(E2ETestCase):
                     screen.screenshot(shot("app-menu-overlay.png"))
             self.assertEqual(app.terminate(), 0)
 
+    def test_a_held_overlay_key_acts_once(self):
+        with Screen() as screen, App(screen, control={"probe_script": STATES_PROBE}) as app:
+            main = wait_for(lambda: main_window_id(screen.display), timeout=45)
+            self.assertTrue(main, app.stderr())
+
+            def overlay():
+                return window_id(screen.display, "Vocalith Overlay")
+
+            x(screen.display, "xdotool", "windowactivate", "--sync", main)
+            with key_repeat(screen.display):
+                x(screen.display, "xdotool", "keydown", "ctrl+shift+o")
+                # Holding the keys is the point: long enough past the display's repeat delay (660 ms)
+                # for the key to repeat some twenty times, every repeat a press without a release.
+                time.sleep(1.5)
+                x(screen.display, "xdotool", "keyup", "ctrl+shift+o")
+            self.assertTrue(wait_for(overlay, timeout=15), app.stderr())
+            # One more press, in the overlay, closes it; the repeats before it were handled by then.
+            x(screen.display, "xdotool", "windowactivate", "--sync", overlay())
+            x(screen.display, "xdotool", "key", "ctrl+shift+o")
+            self.assertTrue(wait_for(lambda: not overlay(), timeout=15))
+            x(screen.display, "xdotool", "windowactivate", "--sync", main)
+            x(screen.display, "xdotool", "key", "F8")
+            seen = wait_for(lambda: app.reports("overlay-states"), timeout=15)
+            self.assertTrue(seen, app.stderr())
+            self.assertEqual(seen[0]["detail"]["states"], [True, False])
+
     def test_desktop_with_a_global_menu(self):
         with Screen() as screen:
             app = App(screen)
@@ -251,7 +320,17 @@ class AppMenuTest(E2ETestCase):
                                   5000, None)
 
                 choose("overlay-toggle")
-                self.assertTrue(wait_for(lambda: window_id(screen.display, "Vocalith Overlay"), timeout=15))
+                overlay = wait_for(lambda: window_id(screen.display, "Vocalith Overlay"), timeout=15)
+                self.assertTrue(overlay)
+
+                # Hide sends the main window to the taskbar; the overlay has no entry there to come back
+                # from, and stays up. The main window, focused last, is hidden last.
+                x(screen.display, "xdotool", "windowactivate", "--sync", main)
+                choose("hide")
+                self.assertTrue(wait_for(lambda: wm_state(screen.display, main) == "Iconic", timeout=15))
+                self.assertEqual(wm_state(screen.display, overlay), "Normal")
+                self.assertEqual(window_id(screen.display, "Vocalith Overlay"), overlay)
+
                 choose("overlay-toggle")
                 self.assertTrue(wait_for(lambda: not window_id(screen.display, "Vocalith Overlay"), timeout=15))
                 choose("quit")

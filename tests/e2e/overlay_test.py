@@ -269,6 +269,26 @@ class OverlayTest(E2ETestCase):
             self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith$"), timeout=5),
                             (visible, app.stderr()))
 
+    def test_closed_by_the_window_manager_it_goes_as_if_closed_by_the_program(self):
+        with Screen() as screen, App(screen, control={"probe_script": PROBE}) as app:
+            overlay, _ = self.open_overlay(screen, app)
+            main = find_window(screen.display, "^Vocalith$")
+            self.assertTrue(main)
+            xdo(screen.display, "windowactivate", "--sync", overlay)
+            xdo(screen.display, "key", "alt+F4")  # the window manager's Close
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$", visible=False) is None,
+                                     timeout=10), app.stderr())
+            closed = wait_for(lambda: [r for r in app.reports("main-overlay-state") if not r["detail"]["open"]],
+                              timeout=10)
+            self.assertTrue(closed, app.stderr())
+
+            # The overlay opens again from the main window, and the program ends cleanly.
+            xdo(screen.display, "windowactivate", "--sync", main)
+            xdo(screen.display, "key", "ctrl+shift+o")
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$"), timeout=15),
+                            app.stderr())
+            self.assertEqual(app.terminate(), 0, app.stderr())
+
     def test_the_main_windows_toggle_opens_and_closes_one_overlay(self):
         probe = PROBE.replace("window.vocalithOverlay.toggle();",
                               "window.vocalithOverlay.toggle(); window.vocalithOverlay.toggle(); "

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_app_menu.hpp"
 
+#include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -48,6 +49,8 @@ struct AccelTarget {
 
 gboolean on_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
   auto* target = static_cast<AccelTarget*>(data);
+  // A held chord acts once; the presses the keyboard repeats are swallowed.
+  if (!target->menu->first_press_of_current_key()) return TRUE;
   if (target->id.empty())
     target->menu->run_standard("quit");
   else
@@ -101,6 +104,25 @@ gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void on_realize(GtkWidget* window, gpointer data) { static_cast<GtkAppMenu*>(data)->publish_to(window); }
 
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  static_cast<GtkAppMenu*>(data)->key_released(event->hardware_keycode);
+  return FALSE;
+}
+
+// The most time between two presses of a held key: the keyboard's repeat
+// delay, with room for a busy display server.
+std::uint32_t longest_repeat_gap_ms() {
+  unsigned delay = 660, interval = 40;  // the X server's defaults
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display))
+    XkbGetAutoRepeatRate(gdk_x11_display_get_xdisplay(display), XkbUseCoreKbd, &delay, &interval);
+  return std::max(delay, interval) + 500;
+}
+
+// Only a window with a taskbar entry can be brought back once iconified: the
+// overlay and its helper windows have none.
+bool has_taskbar_entry(GtkWidget* window) { return !gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)); }
+
 bool shell_shows_menubar() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean shows = FALSE;
@@ -112,7 +134,10 @@ bool shell_shows_menubar() {
 
 GtkAppMenu::GtkAppMenu(GtkWindows& windows, std::string application_id, std::vector<unsigned char> icon_rgba,
                        int icon_size)
-    : application_id_(std::move(application_id)), icon_rgba_(std::move(icon_rgba)), icon_size_(icon_size) {
+    : application_id_(std::move(application_id)),
+      icon_rgba_(std::move(icon_rgba)),
+      icon_size_(icon_size),
+      repeats_(longest_repeat_gap_ms()) {
   bar_ = g_menu_new();
   actions_ = g_simple_action_group_new();
   accels_ = gtk_accel_group_new();
@@ -241,6 +266,7 @@ void GtkAppMenu::attach(const WindowSpec& options, GtkWidget* window, GtkWidget*
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), this);
   if (options.label == "main" && !shell_shows_menubar()) place_bar_above_view(options, window, view);
 }
 
@@ -315,6 +341,17 @@ GtkAppMenu::Attached* GtkAppMenu::active() {
   return nullptr;
 }
 
+bool GtkAppMenu::first_press_of_current_key() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return true;
+  bool first = true;
+  if (event->type == GDK_KEY_PRESS) first = repeats_.first_press(event->key.hardware_keycode, event->key.time);
+  gdk_event_free(event);
+  return first;
+}
+
+void GtkAppMenu::key_released(unsigned keycode) { repeats_.released(keycode); }
+
 void GtkAppMenu::run_item(const std::string& id) {
   if (on_item_) on_item_(id);
 }
@@ -344,17 +381,17 @@ void GtkAppMenu::run_standard(const std::string& action) {
   if (action == "hide" || action == "bring-all-to-front") {
     for (const auto& w : windows_) {
       if (!gtk_widget_get_visible(w.window)) continue;
-      if (action == "hide")
-        gtk_window_iconify(GTK_WINDOW(w.window));
-      else
+      if (action == "bring-all-to-front")
         gtk_window_present(GTK_WINDOW(w.window));
+      else if (has_taskbar_entry(w.window))  // the overlay stays up, as its state and the tray say
+        gtk_window_iconify(GTK_WINDOW(w.window));
     }
     return;
   }
   Attached* w = active();
   if (!w) return;
   if (action == "minimize") {
-    gtk_window_iconify(GTK_WINDOW(w->window));
+    if (has_taskbar_entry(w->window)) gtk_window_iconify(GTK_WINDOW(w->window));
   } else if (action == "zoom") {
     if (gtk_window_is_maximized(GTK_WINDOW(w->window)))
       gtk_window_unmaximize(GTK_WINDOW(w->window));

@@ -5,6 +5,7 @@
 
 #include "platform/app_menu.hpp"
 #include "platform/gtk/gtk_windows.hpp"
+#include "platform/key_repeat.hpp"
 
 typedef struct _GMenu GMenu;
 typedef struct _GSimpleActionGroup GSimpleActionGroup;
@@ -43,6 +44,9 @@ class GtkAppMenu : public AppMenu {
   void publish_to(GtkWidget* window);
   void run_item(const std::string& id);
   void run_standard(const std::string& action);
+  // False while the event being handled is a press the keyboard repeats.
+  bool first_press_of_current_key();
+  void key_released(unsigned keycode);
 
  private:
   struct Attached {
@@ -65,6 +69,7 @@ class GtkAppMenu : public AppMenu {
   unsigned menu_export_ = 0;
   unsigned actions_export_ = 0;
   std::vector<Attached> windows_;  // most recently focused last
+  KeyRepeatFilter repeats_;
   MenuBar current_;
   std::function<void(const std::string&)> on_item_;
   std::function<void()> on_quit_;

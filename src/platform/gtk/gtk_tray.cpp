@@ -173,8 +173,8 @@ bool GtkTray::set_menu(const std::vector<TrayMenuEntry>& entries) {
 }
 
 void GtkTray::set_image(const TrayImage& image, bool) {
-  // Panels on Linux have no template images; the black images read on light
-  // panels, and a panel that themes its icons may tint them.
+  // Panels on Linux do not tint template images to their colours: the images
+  // themselves are drawn to read on dark and light panels alike.
   if (!indicator_) return;
   if (auto path = image_file(image)) app_indicator_set_icon_full(indicator_, path->c_str(), tooltip_.c_str());
 }

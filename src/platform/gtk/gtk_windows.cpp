@@ -104,8 +104,20 @@ std::optional<Rect> outer_frame(GtkWidget* widget) {
   return Rect{double(x), double(y), double(w), double(h)};
 }
 
+// Every handler that was handed the record: the web view's, its content
+// manager's and the window's.
+void disconnect_handlers(GtkWindows::Entry* entry) {
+  g_signal_handlers_disconnect_by_data(entry->view, entry);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
+  if (entry->window) g_signal_handlers_disconnect_by_data(entry->window, entry);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
+  // Destroyed by the window manager (close() disconnects before it destroys):
+  // the web view and its content manager may outlive the window, and must not
+  // reach the record freed here.
+  disconnect_handlers(entry);
   entry->window = nullptr;
   // A prepared window was never the caller's: its going is no event of theirs.
   auto on_event = entry->prepared ? nullptr : entry->options.on_window_event;
@@ -442,9 +454,7 @@ void GtkWindows::discard_prepared(const std::string& label) {
 
 void GtkWindows::destroy(std::unique_ptr<Entry> entry) {
   if (entry->window) {
-    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
-    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry.get());
+    disconnect_handlers(entry.get());
     gtk_widget_destroy(entry->window);
   }
   if (entry->css) g_object_unref(entry->css);

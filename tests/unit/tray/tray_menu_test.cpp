@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -156,7 +158,7 @@ TEST(TraySkip, OnlyWhatIsShownCounts) {
   EXPECT_TRUE(tray_shows_the_same(a, b));
 }
 
-TEST(TrayImages, AreTheDrawnFilesAndDiffer) {
+TEST(TrayImages, AreTheDrawnFiles) {
   const char* source = std::getenv("VH_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   for (auto [image, file] : {std::pair{tray_no_session_image(), "no-session.rgba"},
@@ -170,18 +172,54 @@ TEST(TrayImages, AreTheDrawnFilesAndDiffer) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.rgba.begin(),
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         << file;
-    // Black with varying alpha: something drawn, nothing coloured.
-    bool drawn = false, black = true;
-    for (std::size_t i = 0; i < 6048; i += 4) {
-      drawn = drawn || image.rgba[i + 3] > 200;
-      black = black && image.rgba[i] == 0 && image.rgba[i + 1] == 0 && image.rgba[i + 2] == 0;
-    }
-    EXPECT_TRUE(drawn && black) << file;
   }
-  // The dot at the upper right is what tells them apart.
-  auto alpha_at = [](const platform::TrayImage& image, int x, int y) { return image.rgba[(y * 42 + x) * 4 + 3]; };
-  EXPECT_EQ(alpha_at(tray_no_session_image(), 35, 7), 0);
-  EXPECT_GT(alpha_at(tray_in_meeting_image(), 35, 7), 200);
+}
+
+// Relative luminance of an sRGB colour, as contrast ratios reckon it.
+double luminance(double r, double g, double b) {
+  auto linear = [](double c) {
+    c /= 255;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+// The pixels of the image laid on a panel of one grey that stand out from it
+// by a contrast ratio of at least 3 (what a small shape needs to be made out),
+// in all and within the upper right corner where the meeting's dot goes.
+struct StandingOut {
+  int all = 0, corner = 0;
+};
+StandingOut standing_out(const platform::TrayImage& image, int panel) {
+  const double background = luminance(panel, panel, panel);
+  StandingOut count;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto* p = &image.rgba[static_cast<std::size_t>(y * image.width + x) * 4];
+      const double a = p[3] / 255.0;
+      const double shown = luminance(p[0] * a + panel * (1 - a), p[1] * a + panel * (1 - a), p[2] * a + panel * (1 - a));
+      const double ratio = (std::max(shown, background) + 0.05) / (std::min(shown, background) + 0.05);
+      if (ratio < 3) continue;
+      ++count.all;
+      if (x >= 29 && y <= 13) ++count.corner;
+    }
+  }
+  return count;
+}
+
+TEST(TrayImages, ReadOnDarkAndLightPanelsAndTellAMeetingApart) {
+  // Panels range from black through greys to white; none tints the images.
+  for (int panel : {0, 30, 60, 128, 200, 240, 255}) {
+    SCOPED_TRACE("panel grey " + std::to_string(panel));
+    const auto idle = standing_out(tray_no_session_image(), panel);
+    const auto meeting = standing_out(tray_in_meeting_image(), panel);
+    // The wave and its bar are made out on every panel...
+    EXPECT_GE(idle.all, 150);
+    EXPECT_GE(meeting.all, 150);
+    // ...and only the meeting's image has its dot.
+    EXPECT_EQ(idle.corner, 0);
+    EXPECT_GE(meeting.corner, 25);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,23 @@ TEST_F(OverlayFixture, ToggleOpensOnePinnedOverlayWithItsHelpersAndToggleClosesT
                                                          "overlay_closed"}));
 }
 
+TEST_F(OverlayFixture, OnlyASuccessfulLoadOfItsPageCountsAsOpenedAndBringsTheHelpers) {
+  toggle_overlay_window();
+  loop.run_pending();
+  ASSERT_TRUE(windows.exists("overlay"));
+  // The load fails, then WebKit's error page ends under the same address: both fail.
+  window("overlay").options.on_load_finished(false);
+  window("overlay").options.on_load_finished(false);
+  EXPECT_EQ(recorded_events(), std::vector<std::string>{});
+  EXPECT_FALSE(windows.exists("overlay-guides"));
+  EXPECT_FALSE(windows.exists("overlay-menu"));
+  // A reload that succeeds.
+  window("overlay").options.on_load_finished(true);
+  EXPECT_EQ(recorded_events(), std::vector<std::string>{"overlay_opened"});
+  EXPECT_TRUE(windows.exists("overlay-guides"));
+  EXPECT_TRUE(windows.exists("overlay-menu"));
+}
+
 TEST_F(OverlayFixture, SavedGeometryIsRestoredWhenItIsSaneAndOnScreen) {
   // The primary monitor at scale 2 (a 1440 x 872 work area in points) and a
   // second one to its left.
