@@ -36,8 +36,12 @@ left out of the tree and reported apart. The same for the bare window's tree.
 The program runs from a copy of the built bundle, so that the steering file
 (demo-control.json) stays out of the build tree. Builds nothing.
 
-usage: dbus-run-session -- python3 bench/startup/main_window.py BUILD_DIR [RUNS]
+With --busy, the rounds run on a busy machine: 8 processes spinning on a
+core each, started and ended by the harness (busy.py).
+
+usage: dbus-run-session -- python3 bench/startup/main_window.py BUILD_DIR [RUNS] [--busy]
 """
+import contextlib
 import json
 import os
 import queue
@@ -57,6 +61,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
 from vhe2e import Screen, process_name, process_tree  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "bench", "lib"))
 from benchlib import PortsTaken, SHELL_PORTS, private_env, wait_for_ports  # noqa: E402
+from busy import Busy, take_flag  # noqa: E402
 
 SIZE = (1400, 880)
 MENU_BAR = 80  # the most the program's own menu bar may add to the page's height
@@ -332,10 +337,11 @@ def mib(kib):
 
 
 def main():
-    if len(sys.argv) < 2:
+    argv, busy = take_flag(sys.argv)
+    if len(argv) < 2:
         sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    build = os.path.abspath(argv[1])
+    runs = int(argv[2]) if len(argv) > 2 else 7
     folder = tempfile.mkdtemp(prefix="vh-bench-")
     try:
         with Screen() as screen:
@@ -350,10 +356,11 @@ def main():
             try:
                 bare_launch(build, screen.display, watch, url)  # warm the caches once for the floor too
                 rows = []
-                for _ in range(runs):
-                    rows.append((bare_launch(build, screen.display, watch, url), service.time_to_ready(),
-                                 program.launch(screen.display, watch),
-                                 bare_warm_launch(build, screen.display, watch, url)))
+                with Busy() if busy else contextlib.nullcontext():
+                    for _ in range(runs):
+                        rows.append((bare_launch(build, screen.display, watch, url), service.time_to_ready(),
+                                     program.launch(screen.display, watch),
+                                     bare_warm_launch(build, screen.display, watch, url)))
             finally:
                 stop(floor_service)
                 service.close()

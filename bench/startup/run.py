@@ -9,8 +9,12 @@ medians and their ratios. The peer needs Debian's python3-webview and
 gir1.2-webkit2-4.0 (scripts/install-bench-deps); without them the harness says
 so and compares the other two.
 
-usage: dbus-run-session -- python3 bench/startup/run.py BUILD_DIR [RUNS]
+With --busy, the rounds run on a busy machine: 8 processes spinning on a
+core each, started and ended by the harness (busy.py).
+
+usage: dbus-run-session -- python3 bench/startup/run.py BUILD_DIR [RUNS] [--busy]
 """
+import contextlib
 import os
 import statistics
 import subprocess
@@ -20,12 +24,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e", "lib"))
 from vhe2e import Screen  # noqa: E402
+from busy import Busy, take_flag  # noqa: E402
 
 MARKERS = (b"[bench] page loaded", b"[desktop] page loaded: splash")
 # pywebview is installed for Debian's own Python, whichever python3 runs the harness.
 PEER_PYTHON = "/usr/bin/python3"
 PEER_CHECK = "import gi; gi.require_version('WebKit2', '4.0'); import webview.platforms.gtk"
-TARGET_BARE = 1.05
+TARGET_BARE = {False: 1.05, True: 1.10}  # quiet, busy
+TARGET_PEER = 0.95
 
 
 def time_to_load(argv, env):
@@ -55,8 +61,9 @@ def peer_missing(env):
 
 
 def main():
-    build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    argv, busy = take_flag(sys.argv)
+    build = argv[1]
+    runs = int(argv[2]) if len(argv) > 2 else 7
     here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.join(here, "..", "..")
     app = os.path.join(build, "Vocalith.app", "Contents", "MacOS", "Vocalith")
@@ -78,12 +85,13 @@ def main():
         time_to_load(contenders["bare"], env)  # warm the caches once for each
         time_to_load(contenders["program"], env)
         times = {name: [] for name in contenders}
-        for _ in range(runs):
-            for name, argv in contenders.items():
-                times[name].append(time_to_load(argv, env))
+        with Busy() if busy else contextlib.nullcontext():
+            for _ in range(runs):
+                for name, command in contenders.items():
+                    times[name].append(time_to_load(command, env))
     med = {name: statistics.median(values) for name, values in times.items()}
     shown = ", ".join(f"{name} {med[name] * 1000:.0f} ms" for name in contenders)
-    print(f"exec to first page loaded, median of {runs}: {shown}")
+    print(f"exec to first page loaded, median of {runs}{' (busy)' if busy else ''}: {shown}")
     for name in contenders:
         print(f"  {name:8}" + " ".join(f"{t * 1000:5.0f}" for t in times[name]))
 
@@ -91,10 +99,10 @@ def main():
         per_round = statistics.median(x / y for x, y in zip(times[a], times[b]))
         return f"{med[a] / med[b]:.3f} (median of the rounds' own ratios {per_round:.3f})"
 
-    print(f"program/bare {ratios('program', 'bare')}, target at most {TARGET_BARE}")
+    print(f"program/bare {ratios('program', 'bare')}, target at most {TARGET_BARE[busy]}")
     if "peer" in contenders:
         print(f"peer/bare {ratios('peer', 'bare')}")
-        print(f"program/peer {ratios('program', 'peer')}, target below 1")
+        print(f"program/peer {ratios('program', 'peer')}, target at most {TARGET_PEER}")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 #include <variant>
 
 #include "windows/page_scripts.hpp"
 #include "app/exit.hpp"
+#include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
 #include "app/startup_ready.hpp"
 #include "auth/session_store.hpp"
@@ -39,18 +41,26 @@ constexpr LocalizedText kPythonMessage{
     ".venv/bin/pip install -r requirements.txt"};
 
 // The main window, built hidden while the service starts, so that once it is
-// ready the window has only the page to load. Dropped with its web process on
-// every way out of the start-up but the window's creation. Both ends are
-// queued on the main thread, in order behind each other: the start-up never
-// waits for the build.
+// ready the window has only the page to load. Built once the splash's page has
+// loaded, which it would otherwise compete with. Dropped with its web process
+// on every way out of the start-up but the window's creation. Both ends run on
+// the main thread, in order: the start-up never waits for the build.
 class PreparedMainWindow {
  public:
-  explicit PreparedMainWindow(const platform::WindowSpec* options) {
+  PreparedMainWindow(const platform::WindowSpec* options, std::shared_ptr<SplashLoad> splash) {
     if (!options) return;
     label_ = options->label;
     // A failure to prepare costs only the head start: create() builds it anew.
-    if (!platform::run_on_main([options = *options] {
-          if (!exit_requested()) platform::windows().prepare(options);
+    if (!platform::run_on_main([state = state_, options = *options, splash] {
+          auto prepare = [state, options] {
+            if (state->dropped || exit_requested()) return;
+            state->built = !platform::windows().prepare(options);
+          };
+          // Queued behind what the splash's load has left to do, not run inside it.
+          if (splash)
+            splash->then([prepare] { platform::run_on_main(prepare); });
+          else
+            prepare();
         }))
       label_.clear();
   }
@@ -60,13 +70,26 @@ class PreparedMainWindow {
 
   void drop() {
     if (label_.empty()) return;
-    platform::run_on_main([label = label_] { platform::windows().discard_prepared(label); });
+    platform::run_on_main([state = state_, label = label_] {
+      state->dropped = true;
+      if (state->built) platform::windows().discard_prepared(label);
+    });
     label_.clear();
   }
-  // create() took it: nothing is left to drop.
-  void taken() { label_.clear(); }
+  // Main thread, in create(): what was prepared is taken, and a build still
+  // waiting on the splash never comes.
+  void taken() {
+    state_->dropped = true;
+    label_.clear();
+  }
 
  private:
+  // Main thread only.
+  struct State {
+    bool dropped = false;
+    bool built = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::string label_;
 };
 
@@ -88,7 +111,9 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
   if (exit_requested()) return;
 
   const auto options = main_window_options(shell);
-  PreparedMainWindow prepared(std::get_if<platform::WindowSpec>(&options));
+  // Absent when no splash was opened (launched at login): nothing to wait for.
+  const auto splash = registry().try_get<SplashLoad>();
+  PreparedMainWindow prepared(std::get_if<platform::WindowSpec>(&options), splash);
 
   if (!probe_port_free(shell.service_port) || !probe_port_free(shell.ws_port)) {
     prepared.drop();
@@ -116,6 +141,9 @@ void start_backend_and_main_window(const BackendHooks& hooks) {
     fail_startup(*error, "window");
     return;
   }
+  // Its page must not load beside the splash's. The splash ends its own wait
+  // at the limit; ours is only a bound in case the main loop no longer runs.
+  if (splash) splash->wait_for(kSplashLoadLimit);
   // Created on the main thread, where quitting begins: no window once it has.
   std::optional<std::string> failure;
   const auto created = platform::run_on_main_sync([&] {

@@ -34,17 +34,42 @@ class PreparedWindowTest(E2ETestCase):
         def pages():
             return [r["path"] for r in app.requests() if r["path"] != "/api/status"]
 
-        with Screen() as screen, App(screen, control={"ready_delay": 8}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=6), app.stderr())
+        # The window waits for the splash's page, which a busy machine may take seconds to load;
+        # the service holds readiness back for most of its 15 s limit.
+        with Screen() as screen, App(screen, control={"ready_delay": 12}) as app:
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=12), app.stderr())
             self.assertTrue(app.service_pids())
             time.sleep(2)
             self.assertEqual(pages(), [])
-            self.assertTrue(wait_for(lambda: "/" in pages(), timeout=20), app.stderr())
+            self.assertTrue(wait_for(lambda: "/" in pages(), timeout=40), app.stderr())
+            self.assertEqual(app.terminate(signal.SIGTERM), 0)
+
+    def test_the_main_page_has_its_size_from_its_first_script(self):
+        # The window is built hidden; its page must still lay itself out for its real size, seen
+        # by the first script it runs and at its load event. The service records the probe's requests.
+        probe = ("(function () { const seen = (at) => fetch('/e2e/size?at=' + at + '&w=' + innerWidth + "
+                 "'&h=' + innerHeight); seen('script'); addEventListener('load', () => seen('load')); })();")
+
+        def sizes():
+            found = {}
+            for request in app.requests():
+                if request["path"].startswith("/e2e/size?"):
+                    query = dict(part.split("=", 1) for part in request["path"].split("?", 1)[1].split("&"))
+                    found.setdefault(query["at"], (int(query["w"]), int(query["h"])))
+            return found
+
+        with Screen() as screen, App(screen, control={"probe_script": probe}) as app:
+            self.assertTrue(wait_for(lambda: "load" in sizes(), timeout=40), app.stderr())
+            for at in ("script", "load"):
+                width, height = sizes()[at]
+                # The size asked for, or less where the window manager takes room, never below the minimum.
+                self.assertTrue(900 <= width <= 1400 and 640 <= height <= 880, (at, width, height))
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_service_that_never_gets_ready_leaves_only_the_splash_process(self):
         with Screen() as screen, App(screen, control={"ready": False}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
+            # Within the service's 15 s readiness limit, the splash has loaded and the window is built.
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=14), app.stderr())
             dialog = wait_for(find_dialog, timeout=60)
             self.assertTrue(dialog, app.stderr())
             self.assertIn("[desktop] backend: ", app.stderr())
@@ -70,7 +95,7 @@ class PreparedWindowTest(E2ETestCase):
 
     def test_quit_during_start_up_leaves_no_process_behind(self):
         with Screen() as screen, App(screen, control={"ready_delay": 30}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=40), app.stderr())
             tree = process_tree(app.proc.pid)[1:]
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
             self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)], timeout=10),

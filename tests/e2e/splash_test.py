@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import App, E2ETestCase, Screen, accessible_windows, application_registered, wait_for  # noqa: E402
+from vhe2e import App, E2ETestCase, Screen, accessible_windows, application_registered, visible_windows, wait_for  # noqa: E402
 
 
 def splash_texts():
@@ -39,6 +39,22 @@ class SplashTest(E2ETestCase):
 
     def test_spanish_from_the_system_languages(self):
         self.check_splash({}, "Cada voz, más clara.", "Preparando Vocalith…", {"LANGUAGE": "es_MX:en"})
+
+    def test_the_splash_page_loads_before_the_main_page_starts(self):
+        # The service is ready at once, before the splash's page has loaded: the main page still
+        # starts loading only after it, so the user sees the splash's texts and then the main window.
+        def trace():
+            return [line for line in app.stderr().splitlines() if line.startswith("[desktop] page load")]
+
+        with Screen() as screen, App(screen, env={"VH_TRACE_LOADS": "1"}) as app:
+            shown = wait_for(lambda: any(w >= 900 for _title, w, _h in visible_windows(screen.display)), timeout=40)
+            self.assertTrue(shown, app.stderr())
+            lines = trace()
+            self.assertIn("[desktop] page loaded: splash", lines)
+            self.assertIn("[desktop] page load started: main", lines)
+            self.assertLess(lines.index("[desktop] page loaded: splash"),
+                            lines.index("[desktop] page load started: main"), lines)
+            self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_autostart_opens_no_splash(self):
         with Screen() as screen, App(screen, args=["--autostart"]) as app:

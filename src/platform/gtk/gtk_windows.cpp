@@ -210,15 +210,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) entry->owner->finish_warm_up(entry);
     return;
   }
+  // Diagnostic lines for the start-up benchmark and tests, off unless asked for.
+  static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
   if (event == WEBKIT_LOAD_STARTED) {
+    if (trace) std::fprintf(stderr, "[desktop] page load started: %s\n", entry->label.c_str());
     // The stock error page that follows a failed load is no success.
     const char* uri = webkit_web_view_get_uri(entry->view);
     if (entry->failed_uri.empty() || !uri || entry->failed_uri != uri) entry->load_failed = false;
     entry->failed_uri.clear();
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
-  // A diagnostic line for the start-up benchmark, off unless asked for.
-  static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
   if (trace) std::fprintf(stderr, "[desktop] page loaded: %s\n", entry->label.c_str());
   if (entry->options.on_load_finished) entry->options.on_load_finished(!entry->load_failed);
 }
@@ -260,6 +261,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->bytes.size()), page->content_type.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A hidden window is never allocated a size, and its page would lay itself out
+// for 0 x 0: realizing the window sizes it and its view (to the size asked for;
+// the window manager's say comes at the mapping) without putting it on screen.
+void size_while_hidden(GtkWidget* window) {
+  if (!gtk_widget_get_visible(window)) gtk_widget_realize(window);
 }
 
 std::string css_colour(const Rgba& c) {
@@ -411,6 +419,7 @@ std::optional<std::string> GtkWindows::create(const WindowSpec& options) {
   windows_.emplace(options.label, std::move(entry));
   // A page load started now would cancel the warm-up's, whose late events
   // could then not be told from the page's own.
+  if (!e->options.visible) size_while_hidden(e->window);
   if (e->warming)
     e->load_pending = true;
   else
@@ -431,6 +440,7 @@ std::optional<std::string> GtkWindows::prepare(const WindowSpec& options) {
   Entry* e = entry.get();
   prepared_.emplace(options.label, std::move(entry));
   g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_warm_up_process_ended), e);
+  size_while_hidden(e->window);
   // WebKit starts a view's web process with its first load; the blank page
   // starts it now, and the window's own page later reuses that process.
   webkit_web_view_load_uri(e->view, "about:blank");

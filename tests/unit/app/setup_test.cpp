@@ -2,6 +2,7 @@
 
 #include "app/app_menu.hpp"
 #include "app/links.hpp"
+#include "app/splash_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry().clear();
-    platform::set_services({.windows = &windows, .dialogs = &dialogs, .app_menu = &app_menu, .tray = &tray});
+    platform::set_services(
+        {.windows = &windows, .dialogs = &dialogs, .app_menu = &app_menu, .tray = &tray, .timers = &timers});
     set_preferred_languages_source([this] { return preferred; });
     std::filesystem::create_directories(resources.path() / "backend");
     platform::set_activation_policy(platform::ActivationPolicy::Regular);
@@ -54,6 +56,7 @@ class SetupTest : public ::testing::Test {
   test::FakeDialogs dialogs;
   test::FakeAppMenu app_menu;
   test::FakeTray tray;
+  test::FakeTimers timers;
   test::TempDir resources, data;
   std::vector<std::string> preferred;
   AppContext context = generated_context({"updates.example.test", ""});
@@ -133,6 +136,37 @@ TEST_F(SetupTest, OpensTheSplashInTheChosenLanguage) {
   EXPECT_FALSE(options.allow_navigation("http://127.0.0.1:18787/"));
 }
 
+// The main window's web work waits for the splash page's first load, which
+// ends with the load, failed or not, or at the limit when the page never loads.
+TEST_F(SetupTest, TheSplashLoadEndsWithThePageOrAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"page loaded", [this] { windows.windows["splash"].options.on_load_finished(true); }, true},
+      {"page failed", [this] { windows.windows["splash"].options.on_load_finished(false); }, true},
+      {"just before the limit", [this] { timers.advance(kSplashLoadLimit - std::chrono::milliseconds(1)); }, false},
+      {"at the limit", [this] { timers.advance(kSplashLoadLimit); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry().clear();
+    windows.windows.clear();
+    timers.live.clear();
+    ASSERT_EQ(run(), std::nullopt);
+    auto load = registry().try_get<SplashLoad>();
+    ASSERT_NE(load, nullptr);
+    bool ran = false;
+    load->then([&] { ran = true; });
+    EXPECT_FALSE(load->wait_for(std::chrono::milliseconds(0)));
+    c.act();
+    EXPECT_EQ(ran, c.ended);
+    EXPECT_EQ(load->wait_for(std::chrono::milliseconds(0)), c.ended);
+  }
+}
+
 TEST_F(SetupTest, BuildsTheMenuInTheStoredLanguageAndReadsTheLinkSettings) {
   std::filesystem::create_directories(data.path() / "Vocalith Staging");
   std::ofstream(data.path() / "Vocalith Staging" / "ui-language.json") << "\"es\"";
@@ -151,6 +185,7 @@ TEST_F(SetupTest, AutostartArgumentMeansNoSplashAndAccessoryPolicy) {
   ASSERT_EQ(run({"Vocalith", "--autostart"}), std::nullopt);
   EXPECT_TRUE(require_shell_state().launched_at_login);
   EXPECT_FALSE(windows.windows.count("splash"));
+  EXPECT_EQ(registry().try_get<SplashLoad>(), nullptr);  // the start-up waits for no splash
   EXPECT_EQ(platform::activation_policy(), platform::ActivationPolicy::Accessory);
 }
 

@@ -4,6 +4,7 @@
 // thread, runs what it posts.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/startup_thread.hpp"
@@ -54,13 +55,20 @@ class StartupTest : public DemoServiceTest {
       start_backend_and_main_window(hooks);
       done = true;
     });
+    run_main_until([&] { return done.load(); });
+    sequence.join();
+    loop_.run_pending();
+  }
+
+  // Runs the main thread's work until the condition holds; false at the deadline.
+  bool run_main_until(const std::function<bool()>& condition) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < until) {
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
       loop_.run_pending();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    sequence.join();
-    loop_.run_pending();
+    return true;
   }
 
   std::vector<std::string> window_log() {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "unit/app/startup_fixture.hpp"
+#include "app/splash_window.hpp"
 #include "core/url.hpp"
 
 namespace vh::test {
@@ -47,6 +48,40 @@ TEST_F(StartupTest, PreparesTheMainWindowBeforeTheServiceStartsAndCreatesThatOne
   EXPECT_FALSE(window.visible);  // shown only once the page says it is ready
   EXPECT_TRUE(dialogs_.shown.empty());
   EXPECT_NE(registry().get<Runtime>().service_pid.load(), 0);
+}
+
+// The main window's page must not load beside the splash's: with the service
+// ready first, the window is built only once the splash has loaded.
+TEST_F(StartupTest, BuildsTheMainWindowOnlyOnceTheSplashHasLoaded) {
+  auto splash = std::make_shared<SplashLoad>();
+  registry().manage(splash);
+  std::atomic<bool> done{false};
+  std::thread sequence([&] {
+    start_backend_and_main_window({});
+    done = true;
+  });
+  EXPECT_TRUE(run_main_until([&] { return registry().get<Runtime>().service_pid.load() != 0; }));
+  EXPECT_EQ(window_steps(window_log()), std::vector<std::string>{});
+  splash->end();
+  EXPECT_TRUE(run_main_until([&] { return done.load(); }));
+  sequence.join();
+  loop_.run_pending();
+  EXPECT_EQ(window_steps(window_log()), (std::vector<std::string>{"prepare main", "create prepared main"}));
+  EXPECT_TRUE(windows_.prepared.empty());
+}
+
+// A splash that never loads holds the main window back only up to the limit,
+// and a load that ends after the window exists builds nothing more.
+TEST_F(StartupTest, ASplashThatNeverLoadsHoldsTheMainWindowBackOnlyUpToTheLimit) {
+  auto splash = std::make_shared<SplashLoad>();
+  registry().manage(splash);
+  run_startup();
+  EXPECT_EQ(window_steps(window_log()), std::vector<std::string>{"create main"});
+  splash->end();
+  loop_.run_pending();
+  EXPECT_EQ(window_steps(window_log()), std::vector<std::string>{"create main"});
+  EXPECT_TRUE(windows_.prepared.empty());
+  EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 struct FailureCase {
