@@ -19,7 +19,10 @@ pkg_check_modules(GST IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vh_asio INTERFACE)
 target_include_directories(vh_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(vh_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# asio chooses between aligned_alloc and operator new by what the headers
+# included before it defined, so two files could free each other's handler
+# memory the wrong way: every file takes operator new.
+target_compile_definitions(vh_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(vh_asio INTERFACE Threads::Threads)
 # asio uses std::atomic_thread_fence, which GCC warns about under ThreadSanitizer.
 include(CheckCXXCompilerFlag)

@@ -54,11 +54,16 @@ void place_session_store(const Shell& shell) {
 }
 
 void install_auth_commands(CommandDispatcher& dispatcher, const BackendHooks& hooks) {
+  // Both may wait on the key store: they answer from its lane, holding no task thread meanwhile.
   dispatcher.set_handler("auth_read", [](const CommandRequest&) -> HandlerOutcome {
-    return auth_read(registry().get<Store>(), require_shell_state());
+    return HandlerOutcome::answered_later(
+        [](LaterAnswer answer) { auth_read(registry().get<Store>(), require_shell_state(), std::move(answer)); });
   });
   dispatcher.set_handler("auth_write", [](const CommandRequest& request) -> HandlerOutcome {
-    return auth_write(registry().get<Store>(), request.args.get("value"), require_shell_state());
+    const nlohmann::json* value = request.args.get("value");
+    return HandlerOutcome::answered_later([value](LaterAnswer answer) {
+      auth_write(registry().get<Store>(), value, require_shell_state(), std::move(answer));
+    });
   });
   dispatcher.set_handler("auth_clear", [](const CommandRequest&) -> HandlerOutcome {
     return auth_clear(registry().get<Store>(), require_shell_state());
@@ -78,7 +83,7 @@ void install_auth_commands(CommandDispatcher& dispatcher, const BackendHooks& ho
       };
       if (auto failure = switch_account_blocking(work, language, account)) return CommandResult::failure(*failure);
       return CommandResult::success();
-    });
+    }, StepFailureAnswer::own_description());
   });
   dispatcher.set_handler("oauth_redirect_url", [](const CommandRequest&) -> HandlerOutcome {
     return oauth_redirect_url(registry().get<OAuth>());

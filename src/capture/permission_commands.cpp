@@ -1,5 +1,12 @@
 #include "capture/permission_commands.hpp"
 
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "commands/dispatcher.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -19,6 +26,43 @@ void record_result(const PermissionResultRecorder& record, PermissionKind kind, 
 }
 
 UiLanguage language_now() { return choose_ui_language(require_shell_state()); }
+
+// Opening a privacy pane waits for the system opener. The waits run on a lane
+// of their own, one opening of each pane at a time: a call made while its
+// pane is being opened gets that opening's outcome.
+class PaneOpenings {
+ public:
+  using Done = std::function<void(const std::optional<std::string>& error)>;
+  ~PaneOpenings() { lane_.join(); }
+
+  void open(PermissionKind kind, Done done) {
+    const auto pane = static_cast<std::size_t>(kind);
+    {
+      std::lock_guard lock(mutex_);
+      waiting_[pane].push_back(std::move(done));
+      if (waiting_[pane].size() > 1) return;
+    }
+    asio::post(lane_, [this, kind, pane] {
+      std::optional<std::string> error;
+      try {
+        error = platform::opener().open(std::string(privacy_settings_url(kind)));
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      std::vector<Done> waited;
+      {
+        std::lock_guard lock(mutex_);
+        waited.swap(waiting_[pane]);
+      }
+      for (auto& done_waiting : waited) done_waiting(error);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::vector<Done>, 2> waiting_;  // by kind
+  asio::thread_pool lane_{2};
+};
 
 }  // namespace
 
@@ -40,27 +84,18 @@ std::string_view privacy_settings_url(PermissionKind kind) {
              : "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 }
 
-std::string permission_status_word(PermissionKind kind) {
-  auto& permissions = platform::permissions();
-  if (kind == PermissionKind::Screen) return permissions.screen_capture_allowed() ? "granted" : "denied";
-  switch (permissions.microphone_access()) {
-    case platform::MicrophoneAccess::NotDetermined: return "not-determined";
-    case platform::MicrophoneAccess::Restricted: return "restricted";
-    case platform::MicrophoneAccess::Denied: return "denied";
-    case platform::MicrophoneAccess::Granted: return "granted";
-    case platform::MicrophoneAccess::Unknown: break;
-  }
-  return "unknown";
-}
-
-CommandResult permission_status(const nlohmann::json* kind, UiLanguage language) {
+CommandResult permission_status(PermissionProbes& probes, const nlohmann::json* kind, UiLanguage language) {
   auto parsed = parse_permission_kind(kind);
   if (!parsed) return unavailable(language);
-  return CommandResult::success(permission_status_word(*parsed));
+  return CommandResult::success(probes.status_word(*parsed));
 }
 
-CommandResult request_permission(PermissionKind kind, const PermissionResultRecorder& record) {
+CommandResult request_permission(PermissionKind kind, const PermissionResultRecorder& record, PermissionProbes& probes) {
   auto& permissions = platform::permissions();
+  if (permission_status_word(kind) == kGranted) {
+    record_result(record, kind, "granted");
+    return CommandResult::success({{"status", std::string(kGranted)}});
+  }
   // Whether the settings pane is opened when access is still not granted.
   bool open_pane = true;
   if (kind == PermissionKind::Screen) {
@@ -70,6 +105,7 @@ CommandResult request_permission(PermissionKind kind, const PermissionResultReco
     open_pane = false;
   }
   const std::string status = permission_status_word(kind);
+  probes.record(kind, status);
   if (status == kGranted) {
     record_result(record, kind, "granted");
     return CommandResult::success({{"status", status}});
@@ -88,32 +124,28 @@ CommandResult request_permission(PermissionKind kind, const PermissionResultReco
   return CommandResult::success({{"opened", true}, {"status", status}});
 }
 
-CommandResult open_privacy_settings(PermissionKind kind, const PermissionResultRecorder& record) {
-  if (auto error = platform::opener().open(std::string(privacy_settings_url(kind))))
-    return CommandResult::failure(*error);
-  record_result(record, kind, "opened");
-  return CommandResult::success();
-}
-
 void install_permission_commands(CommandDispatcher& dispatcher, PermissionResultRecorder record) {
-  dispatcher.set_handler("permission_status", [](const CommandRequest& request) -> HandlerOutcome {
-    return permission_status(request.args.get("kind"), language_now());
+  // Held by the handlers: they live as long as the dispatcher.
+  auto probes = std::make_shared<PermissionProbes>();
+  auto panes = std::make_shared<PaneOpenings>();
+  dispatcher.set_handler("permission_status", [probes](const CommandRequest& request) -> HandlerOutcome {
+    return permission_status(*probes, request.args.get("kind"), language_now());
   });
-  dispatcher.set_handler("request_permission", [record](const CommandRequest& request) -> HandlerOutcome {
-    const UiLanguage language = language_now();
+  dispatcher.set_handler("request_permission", [record, probes](const CommandRequest& request) -> HandlerOutcome {
     auto kind = parse_permission_kind(request.args.get("kind"));
-    if (!kind) return unavailable(language);
-    if (permission_status_word(*kind) == kGranted) {
-      record_result(record, *kind, "granted");
-      return CommandResult::success({{"status", std::string(kGranted)}});
-    }
-    return HandlerOutcome::then_blocking([kind = *kind, record] { return request_permission(kind, record); });
+    if (!kind) return unavailable(language_now());
+    return HandlerOutcome::then_blocking([kind = *kind, record, probes] { return request_permission(kind, record, *probes); });
   });
-  dispatcher.set_handler("open_privacy_settings", [record](const CommandRequest& request) -> HandlerOutcome {
-    const UiLanguage language = language_now();
+  dispatcher.set_handler("open_privacy_settings", [record, panes](const CommandRequest& request) -> HandlerOutcome {
     auto kind = parse_permission_kind(request.args.get("kind"));
-    if (!kind) return unavailable(language);
-    return open_privacy_settings(*kind, record);
+    if (!kind) return unavailable(language_now());
+    return HandlerOutcome::answered_later([kind = *kind, record, panes](LaterAnswer answer) {
+      panes->open(kind, [kind, record, answer](const std::optional<std::string>& error) {
+        if (error) return answer(CommandResult::failure(*error));
+        record_result(record, kind, "opened");
+        answer(CommandResult::success());
+      });
+    });
   });
 }
 

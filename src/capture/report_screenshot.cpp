@@ -1,7 +1,5 @@
 #include "capture/report_screenshot.hpp"
 
-#include <future>
-
 #include "capture/base64.hpp"
 #include "capture/capture_sizes.hpp"
 #include "capture/platform_wait.hpp"
@@ -17,7 +15,23 @@ namespace {
 
 CommandResult fail(UiLanguage language, LocalizedText text) { return CommandResult::failure(std::string(text.in(language))); }
 
+// The steps after the picture: the guard again, then the answer.
+CommandResult screenshot_answer(const std::string& label, UiLanguage language, const ServiceRunning& service_running,
+                                const platform::SnapshotResult& result) {
+  if (auto refusal = check_command_origin(label, OriginRule::MainWindow, service_running))
+    return CommandResult::failure(*refusal);
+  const auto* png = std::get_if<platform::SnapshotPng>(&result);
+  if (!png || png->bytes.empty()) return fail(language, kScreenshotFailed);
+  if (png->bytes.size() > kMaxScreenshotBytes) return fail(language, kScreenshotTooLarge);
+  return CommandResult::success(std::string(kPngDataUrlPrefix) + base64_encode(png->bytes));
+}
+
 }  // namespace
+
+SnapshotSlot::~SnapshotSlot() {
+  // Released by the platform without a result: that is a failure too.
+  if (callback_) callback_(platform::SnapshotFailure{"the snapshot was dropped"});
+}
 
 void SnapshotSlot::deliver(platform::SnapshotResult result) {
   std::function<void(platform::SnapshotResult)> callback;
@@ -38,42 +52,31 @@ void request_webview_snapshot(const std::shared_ptr<SnapshotSlot>& slot) {
   snapshots.snapshot(kMainLabel, width, [slot](platform::SnapshotResult result) { slot->deliver(std::move(result)); });
 }
 
-CommandResult take_report_screenshot(const std::string& label, UiLanguage language,
-                                     const ServiceRunning& service_running, std::chrono::milliseconds wait_limit) {
-  auto has_main = run_on_main_within(wait_limit, [] { return platform::windows().exists(kMainLabel); });
-  if (has_main && !*has_main) return fail(language, kUnauthorizedOrigin);
-
-  auto promise = std::make_shared<std::promise<platform::SnapshotResult>>();
-  auto future = promise->get_future();
-  auto slot = std::make_shared<SnapshotSlot>([promise](platform::SnapshotResult result) {
-    promise->set_value(std::move(result));
+void take_report_screenshot(const std::string& label, UiLanguage language, const ServiceRunning& service_running,
+                            std::chrono::milliseconds wait_limit, std::function<void(CommandResult)> answer) {
+  // Every step from here runs on the main thread, the snapshot's completion
+  // included: nothing waits, so no thread is held for as long as it takes.
+  const bool posted = platform::run_on_main([label, language, service_running, wait_limit, answer] {
+    if (!platform::windows().exists(kMainLabel)) return answer(fail(language, kUnauthorizedOrigin));
+    auto slot = std::make_shared<SnapshotSlot>([label, language, service_running, answer](platform::SnapshotResult result) {
+      answer(screenshot_answer(label, language, service_running, result));
+    });
+    request_webview_snapshot(slot);
+    // The first delivery wins; a snapshot that answers later is discarded.
+    platform::timers().start(wait_limit, [pending = std::weak_ptr<SnapshotSlot>(slot)] {
+      if (auto late = pending.lock()) late->deliver(platform::SnapshotFailure{"the snapshot did not come in time"});
+      return false;
+    });
   });
-  promise.reset();  // the slot's callback holds the only one: a slot released unused breaks it
-  if (!platform::run_on_main([slot] { request_webview_snapshot(slot); }))
-    slot->deliver(platform::SnapshotFailure{"the main loop does not run"});
-  slot.reset();  // from here the main-thread work holds the only reference
-
-  std::optional<platform::SnapshotResult> result;
-  if (future.wait_for(wait_limit) == std::future_status::ready) {
-    try {
-      result = future.get();
-    } catch (const std::future_error&) {
-      // the slot was released without a result
-    }
-  }
-
-  if (auto refusal = check_command_origin(label, OriginRule::MainWindow, service_running))
-    return CommandResult::failure(*refusal);
-  const auto* png = result ? std::get_if<platform::SnapshotPng>(&*result) : nullptr;
-  if (!png || png->bytes.empty()) return fail(language, kScreenshotFailed);
-  if (png->bytes.size() > kMaxScreenshotBytes) return fail(language, kScreenshotTooLarge);
-  return CommandResult::success(std::string(kPngDataUrlPrefix) + base64_encode(png->bytes));
+  if (!posted) answer(fail(language, kScreenshotFailed));
 }
 
 void install_report_screenshot_command(CommandDispatcher& dispatcher, ServiceRunning service_running) {
   dispatcher.set_handler("report_screenshot", [service_running](const CommandRequest& request) -> HandlerOutcome {
     const UiLanguage language = choose_ui_language(require_shell_state());
-    return take_report_screenshot(request.label, language, service_running, kPlatformWaitLimit);
+    return HandlerOutcome::answered_later([label = request.label, language, service_running](LaterAnswer answer) {
+      take_report_screenshot(label, language, service_running, kPlatformWaitLimit, std::move(answer));
+    });
   });
 }
 

@@ -20,11 +20,15 @@ inline constexpr LocalizedText kScreenshotTooLarge{"La captura supera los 5 MB."
 inline constexpr std::size_t kMaxScreenshotBytes = 5'242'880;
 inline constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
-// Shared by the waiting command and the main-thread work: the first delivery
-// takes the callback out, so that only one result is ever passed on.
+// Shared by the command and the main-thread work: the first delivery takes
+// the callback out, so that only one result is ever passed on; a slot
+// released without a delivery passes on a failure.
 class SnapshotSlot {
  public:
   explicit SnapshotSlot(std::function<void(platform::SnapshotResult)> callback) : callback_(std::move(callback)) {}
+  ~SnapshotSlot();
+  SnapshotSlot(const SnapshotSlot&) = delete;
+  SnapshotSlot& operator=(const SnapshotSlot&) = delete;
   void deliver(platform::SnapshotResult result);
 
  private:
@@ -36,11 +40,11 @@ class SnapshotSlot {
 // width of the screenshot rule; the result goes through the slot.
 void request_webview_snapshot(const std::shared_ptr<SnapshotSlot>& slot);
 
-// The command's work once its caller passed the guard: `label` is checked
-// again after the picture was taken.
-CommandResult take_report_screenshot(const std::string& label, UiLanguage language,
-                                     const ServiceRunning& service_running,
-                                     std::chrono::milliseconds wait_limit);
+// The command's work once its caller passed the guard: asks the main thread
+// for the picture and answers from there once it came, failed, or did not come
+// within `wait_limit`. `label` is checked again after the picture was taken.
+void take_report_screenshot(const std::string& label, UiLanguage language, const ServiceRunning& service_running,
+                            std::chrono::milliseconds wait_limit, std::function<void(CommandResult)> answer);
 
 void install_report_screenshot_command(CommandDispatcher& dispatcher, ServiceRunning service_running);
 

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,21 +29,35 @@ std::optional<CommandResult> check_before_guard(const CommandSpec& command_spec,
   return std::nullopt;
 }
 
+void report_work_failure(std::string_view command, const std::string* description) {
+  std::string what = "command " + std::string(command) + " failed";
+  if (description) what += ": " + *description;
+  std::cerr << "[desktop] " << what << std::endl;
+  report_failure(what);
+}
+
 template <class F>
-CommandResult run_work(std::string_view command, F&& work) {
+CommandResult run_work(std::string_view command, F&& work,
+                       const StepFailureAnswer& on_failure = StepFailureAnswer::internal_error()) {
+  // The page gets an answer and the program goes on.
   try {
     return work();
   } catch (const std::exception& e) {
-    const std::string what = "command " + std::string(command) + " failed: " + e.what();
-    std::cerr << "[desktop] " << what << std::endl;
-    report_failure(what);
+    const std::string description = e.what();
+    report_work_failure(command, &description);
+    return CommandResult::failure(on_failure.for_failure(description));
   } catch (...) {
-    const std::string what = "command " + std::string(command) + " failed";
-    std::cerr << "[desktop] " << what << std::endl;
-    report_failure(what);
+    report_work_failure(command, nullptr);
+    return CommandResult::failure(on_failure.for_failure("the command's work failed"));
   }
-  // The page gets an answer and the program goes on.
-  return CommandResult::failure(std::string(kInternalError));
+}
+
+// Only the first answer reaches the page, whichever thread gives it.
+LaterAnswer answer_once(Responder respond) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [answered, respond = std::move(respond)](CommandResult result) {
+    if (!answered->exchange(true)) respond(result);
+  };
 }
 
 }  // namespace
@@ -82,12 +97,17 @@ bool CommandDispatcher::invoke_handler(CommandCall&& call) {
   return true;
 }
 
+namespace {
+
+Responder answer_from_main(Responder respond) {
+  return [r = std::move(respond)](const CommandResult& result) { platform::run_on_main([r, result] { r(result); }); };
+}
+
+}  // namespace
+
 void CommandDispatcher::run(const CommandSpec& command_spec, CommandCall call, bool in_task) {
   // A task's answer reaches the page from the main thread.
-  Responder respond = in_task ? Responder([r = std::move(call.respond)](const CommandResult& result) {
-    platform::run_on_main([r, result] { r(result); });
-  })
-                              : std::move(call.respond);
+  Responder respond = in_task ? answer_from_main(std::move(call.respond)) : std::move(call.respond);
 
   auto read = read_command_args(command_spec, call.payload);
   if (auto* invalid = std::get_if<std::string>(&read)) return respond(CommandResult::failure(*invalid));
@@ -105,15 +125,29 @@ void CommandDispatcher::run(const CommandSpec& command_spec, CommandCall call, b
   // Every command has its work from app start; none here is a wiring fault.
   if (!handler) return respond(CommandResult::failure(std::string(kInternalError)));
 
-  BlockingStep step;
+  std::optional<HandlerOutcome> outcome;
   CommandResult result = run_work(command_spec.name, [&] {
-    HandlerOutcome outcome = handler(request);
-    step = outcome.blocking_step();
-    return outcome.result();
+    outcome = handler(request);
+    return outcome->result();
   });
+  if (!outcome) return respond(result);
+  if (const DeferredWork& later = outcome->deferred_work()) {
+    LaterAnswer answer = answer_once(in_task ? std::move(respond) : answer_from_main(std::move(respond)));
+    CommandResult started = run_work(command_spec.name, [&] {
+      later(answer);
+      return CommandResult::success();
+    });
+    if (!started.ok) answer(started);
+    return;
+  }
+  const BlockingStep& step = outcome->blocking_step();
   if (!step) return respond(result);
-  if (!in_task) return respond(run_work(command_spec.name, step));  // a synchronous command cannot hand work away
-  runtime_.spawn_blocking([name = command_spec.name, s = std::move(step), respond] { respond(run_work(name, s)); });
+  const StepFailureAnswer& on_failure = outcome->step_failure_answer();
+  // A synchronous command cannot hand work away.
+  if (!in_task) return respond(run_work(command_spec.name, step, on_failure));
+  runtime_.spawn_blocking([name = command_spec.name, s = step, on_failure, respond] {
+    respond(run_work(name, s, on_failure));
+  });
 }
 
 }  // namespace vh

@@ -36,22 +36,56 @@ struct CommandRequest {
 // command's answer.
 using BlockingStep = std::function<CommandResult()>;
 
-// What a command's work answers: its result, or the blocking step that will
-// produce it.
+// What a command answers when its blocking step throws (the failure is
+// reported either way): "Internal error.", the text the command gives that
+// step's failure, or the failure's own description.
+class StepFailureAnswer {
+ public:
+  static StepFailureAnswer internal_error() { return StepFailureAnswer(std::string(kInternalError), false); }
+  static StepFailureAnswer text(std::string text) { return StepFailureAnswer(std::move(text), false); }
+  static StepFailureAnswer own_description() { return StepFailureAnswer({}, true); }
+  std::string for_failure(const std::string& description) const { return describe_ ? description : text_; }
+
+ private:
+  StepFailureAnswer(std::string text, bool describe) : text_(std::move(text)), describe_(describe) {}
+  std::string text_;
+  bool describe_;
+};
+
+// The one-shot answer of work that finishes elsewhere; callable from any
+// thread, and only the first call counts.
+using LaterAnswer = std::function<void(CommandResult)>;
+// Work that returns at once and answers later from whatever finishes it (a
+// lane of its own, a platform callback), so that its wait holds no pool thread.
+using DeferredWork = std::function<void(LaterAnswer answer)>;
+
+// What a command's work answers: its result, the blocking step that will
+// produce it, or work that answers by itself later.
 class HandlerOutcome {
  public:
   HandlerOutcome(CommandResult result) : result_(std::move(result)) {}  // NOLINT: implicit by design
-  static HandlerOutcome then_blocking(BlockingStep step) {
+  static HandlerOutcome then_blocking(BlockingStep step,
+                                      StepFailureAnswer on_failure = StepFailureAnswer::internal_error()) {
     HandlerOutcome outcome(CommandResult::success());
     outcome.step_ = std::move(step);
+    outcome.on_failure_ = std::move(on_failure);
+    return outcome;
+  }
+  static HandlerOutcome answered_later(DeferredWork work) {
+    HandlerOutcome outcome(CommandResult::success());
+    outcome.deferred_ = std::move(work);
     return outcome;
   }
   const CommandResult& result() const { return result_; }
   const BlockingStep& blocking_step() const { return step_; }
+  const StepFailureAnswer& step_failure_answer() const { return on_failure_; }
+  const DeferredWork& deferred_work() const { return deferred_; }
 
  private:
   CommandResult result_;
   BlockingStep step_;
+  StepFailureAnswer on_failure_ = StepFailureAnswer::internal_error();
+  DeferredWork deferred_;
 };
 
 using CommandHandler = std::function<HandlerOutcome(const CommandRequest&)>;

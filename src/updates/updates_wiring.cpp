@@ -114,7 +114,7 @@ void install_update_commands(CommandDispatcher& dispatcher) {
     return HandlerOutcome::then_blocking([updates, taken] {
       install_update_blocking(*updates, std::move(*taken));
       return CommandResult::success();
-    });
+    }, StepFailureAnswer::own_description());
   });
 }
 

@@ -70,7 +70,8 @@ void install_overlay_commands(CommandDispatcher& dispatcher) {
   });
   dispatcher.set_handler("overlay_finish", [](const CommandRequest&) -> HandlerOutcome {
     std::string failure = localized_now(kMeetingNotEnded);
-    return HandlerOutcome::then_blocking([failure] { return finish_meeting(failure); });
+    return HandlerOutcome::then_blocking([failure] { return finish_meeting(failure); },
+                                         StepFailureAnswer::text(failure));
   });
   dispatcher.set_handler("overlay_menu", [](const CommandRequest& request) -> HandlerOutcome {
     return open_overlay_menu(request.args);

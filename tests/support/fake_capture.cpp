@@ -69,6 +69,7 @@ std::optional<platform::WebViewGeometry> FakeWebSnapshots::geometry(const std::s
 void FakeWebSnapshots::snapshot(const std::string&, int width, std::function<void(platform::SnapshotResult)> done) {
   widths.push_back(width);
   if (hold) {
+    if (held) held_before.push_back(std::move(held));
     held = std::move(done);
     return;
   }

@@ -56,7 +56,8 @@ class FakeWebSnapshots : public platform::WebSnapshots {
   platform::SnapshotResult result = platform::SnapshotPng{"png bytes"};
   bool hold = false;
   std::vector<int> widths;  // of every snapshot asked for
-  std::function<void(platform::SnapshotResult)> held;
+  std::function<void(platform::SnapshotResult)> held;  // the last request held
+  std::vector<std::function<void(platform::SnapshotResult)>> held_before;
 };
 
 class FakePermissions : public platform::Permissions {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -200,6 +201,7 @@ TEST_F(SessionStoreTest, AFileWithoutAKeyFailsWithoutMakingOneAndTheNextWriteRep
 }
 
 TEST_F(SessionStoreTest, KeyStoreFailuresNameTheirStage) {
+  store->failure_memory = {};  // each call asks the store again
   // A stored key of the wrong length fails every read and write and is never cached.
   keys->stored = std::vector<std::uint8_t>(16, 7);
   EXPECT_EQ(write("x").error, "Secure storage is unavailable.");
@@ -230,6 +232,7 @@ TEST_F(SessionStoreTest, APreloadFailureIsRememberedForReadsButNotForWrites) {
   fresh->stored = stored;
   fresh->fail_load = "the secret service is not running";
   Store restarted(store->folder, std::move(fake));
+  restarted.failure_memory = {};  // past the while a failed attempt answers for
   Reports seen;
   restarted.report_error_event = [&](const std::string& name, const EventProperties& tags) { seen.emplace_back(name, tags); };
 
@@ -244,6 +247,74 @@ TEST_F(SessionStoreTest, APreloadFailureIsRememberedForReadsButNotForWrites) {
   nlohmann::json value = "again";
   ASSERT_TRUE(auth_write(restarted, &value, shell).ok);
   EXPECT_EQ(auth_read(restarted, shell).value, "again");
+}
+
+TEST_F(SessionStoreTest, AFailedAttemptAnswersEveryCallForAWhileWithoutAskingTheStoreAgain) {
+  std::filesystem::create_directories(store->folder);
+  write_bytes(file(), std::string(40, 'z'));
+  struct Case {
+    const char* name;
+    std::function<void(test::FakeKeyStore&)> arrange;
+    const char* stage;
+    int loads, saves;
+  } cases[] = {
+      {"the store cannot be read", [](auto& k) { k.fail_load = "the collection is locked"; }, "keychain_load", 1, 0},
+      {"a new key cannot be kept", [](auto& k) { k.fail_save = "the prompt was dismissed"; }, "keychain_save", 1, 1},
+      {"the stored key is not a key", [](auto& k) { k.stored = std::vector<std::uint8_t>(16, 7); }, "invalid_key", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_unique<test::FakeKeyStore>();
+    auto& fresh = *fake;
+    c.arrange(fresh);
+    Store run(store->folder, std::move(fake));
+    for (int i = 0; i < 3; ++i) {
+      nlohmann::json value = "text";
+      EXPECT_EQ(auth_write(run, &value, shell).error, "Secure storage is unavailable.");
+      EXPECT_EQ(auth_read(run, shell).error, "Secure storage is unavailable.");
+    }
+    EXPECT_EQ(fresh.loads.load(), c.loads);
+    EXPECT_EQ(fresh.saves.load(), c.saves);
+    EXPECT_EQ(run.recent_failure, std::optional<std::string_view>(c.stage));
+  }
+}
+
+TEST_F(SessionStoreTest, CallsWaitingOnAnAttemptShareItsOutcomeAndHoldNoThreadOfTheirs) {
+  std::filesystem::create_directories(store->folder);
+  write_bytes(file(), std::string(40, 'z'));
+  keys->hold();
+  std::mutex mutex;
+  std::vector<CommandResult> answers;
+  const auto record = [&](CommandResult r) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(r));
+  };
+  const nlohmann::json value = "text";
+  // Each call returns while the store is still being asked.
+  for (int i = 0; i < 50; ++i) {
+    auth_write(*store, &value, shell, record);
+    auth_read(*store, shell, record);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (keys->loads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+  {
+    std::lock_guard lock(keys->mutex);
+    keys->fail_load = "the unlock prompt could not be shown";
+  }
+  keys->let_go();
+  for (;;) {
+    std::lock_guard lock(mutex);
+    if (answers.size() == 100 || std::chrono::steady_clock::now() > deadline) break;
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(answers.size(), 100u);
+  for (const auto& answer : answers) EXPECT_EQ(answer.error, "Secure storage is unavailable.");
+  EXPECT_EQ(keys->loads.load(), 1) << "one attempt for every call that waited on it";
+  EXPECT_EQ(taken_reports().size(), 100u);
 }
 
 TEST_F(SessionStoreTest, APreloadWithoutASessionFileLeavesTheKeyStoreAlone) {

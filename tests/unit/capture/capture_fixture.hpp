@@ -23,16 +23,21 @@ class CaptureFixture : public CommandFixture {
     services.screen_recorder = &recorder;
     services.web_snapshots = &snapshots;
     services.permissions = &permissions;
+    services.timers = &timers;
     platform::set_services(services);
   }
   ~CaptureFixture() override {
     cancel_window_clip(clip);  // a recording left running by a test is dropped while the fakes live
+    // The commands' pools and lanes stop before the fakes their work uses go away.
+    runtime.reset();
+    dispatcher.reset();
   }
 
   FakeOpener opener;
   FakeScreenRecorder recorder;
   FakeWebSnapshots snapshots;
   FakePermissions permissions;
+  FakeTimers timers;
   Clip& clip = test_clip();
 };
 

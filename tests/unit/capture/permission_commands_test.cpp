@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <latch>
+
 #include "capture_fixture.hpp"
 
 namespace vh {
@@ -20,8 +24,70 @@ class PermissionCommands : public test::CaptureFixture {
   CommandResult run(const std::string& command, nlohmann::json payload) {
     return call_and_wait(command, std::move(payload))->result;
   }
+  void set_screen(bool allowed) {
+    std::lock_guard lock(permissions.mutex);
+    permissions.screen = allowed;
+  }
+  // The status answered once a probe has read what the layer says now: every
+  // read starts a probe, and answers what the last one found.
+  std::string settled_status(const std::string& kind, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string word;
+    do {
+      word = run("permission_status", {{"kind", kind}}).value.get<std::string>();
+      if (word == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return word;
+  }
   std::mutex events_mutex;
   std::vector<std::string> events;
+};
+
+// A permission layer whose readings wait until the test lets them go, and that
+// records whether any was made on the main thread.
+class HeldPermissions : public platform::Permissions {
+ public:
+  bool screen_capture_allowed() override {
+    read();
+    return false;
+  }
+  void request_screen_capture() override {}
+  MicrophoneAccess microphone_access() override {
+    read();
+    return MicrophoneAccess::Denied;
+  }
+  void request_microphone_access() override {}
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  std::atomic<bool> read_on_main{false};
+
+ private:
+  void read() {
+    if (platform::main_loop().is_main_thread()) read_on_main = true;
+    reads.fetch_add(1);
+    released.wait_for(std::chrono::seconds(30));
+  }
+};
+
+// An opener that holds every URL until the test lets it go.
+class HeldOpener : public platform::Opener {
+ public:
+  std::optional<std::string> open(const std::string& url) override {
+    {
+      std::lock_guard lock(mutex);
+      opened.push_back(url);
+    }
+    released.wait_for(std::chrono::seconds(30));
+    return fail;
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::optional<std::string> fail;
+  std::mutex mutex;
+  std::vector<std::string> opened;
 };
 
 constexpr const char* kScreenPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
@@ -46,10 +112,10 @@ TEST_F(PermissionCommands, OnlyTheTwoKindsAreOffered) {
 }
 
 TEST_F(PermissionCommands, StatusWordsFollowTheLayer) {
-  permissions.screen = true;
-  EXPECT_EQ(run("permission_status", {{"kind", "screen"}}).value, "granted");
-  permissions.screen = false;
-  EXPECT_EQ(run("permission_status", {{"kind", "screen"}}).value, "denied");
+  set_screen(true);
+  EXPECT_EQ(settled_status("screen", "granted"), "granted");
+  set_screen(false);
+  EXPECT_EQ(settled_status("screen", "denied"), "denied");
   struct Case {
     MicrophoneAccess access;
     const char* word;
@@ -59,11 +125,97 @@ TEST_F(PermissionCommands, StatusWordsFollowTheLayer) {
                {MicrophoneAccess::Granted, "granted"},
                {MicrophoneAccess::Unknown, "unknown"}};
   for (const auto& c : cases) {
-    permissions.microphone = c.access;
-    EXPECT_EQ(run("permission_status", {{"kind", "microphone"}}).value, c.word);
+    {
+      std::lock_guard lock(permissions.mutex);
+      permissions.microphone = c.access;
+    }
+    EXPECT_EQ(settled_status("microphone", c.word), c.word);
   }
   EXPECT_EQ(call_and_wait("permission_status", {{"kind", "screen"}}, "overlay")->result.error, "Unauthorized origin.");
   EXPECT_TRUE(events.empty());
+}
+
+TEST_F(PermissionCommands, StatusAnswersAtOnceWhileTheLayerIsStillBeingRead) {
+  HeldPermissions held;
+  platform::Services services;
+  services.windows = &windows;
+  services.permissions = &held;
+  platform::set_services(services);
+  // Commands installed now probe the held layer from the start.
+  auto own = std::make_unique<CommandDispatcher>(*runtime, [] { return true; });
+  install_permission_commands(*own, nullptr);
+  auto status = [&](const char* kind) {
+    std::optional<CommandResult> answer;
+    own->invoke_handler({"permission_status", {{"kind", kind}}, "main", [&](const CommandResult& r) { answer = r; }});
+    return answer;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (held.reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(held.reads.load(), 0) << "no probe at start";
+
+  // Answered within the call, before any reading came back: what nothing has read yet.
+  EXPECT_EQ(status("screen")->value, "denied");
+  EXPECT_EQ(status("microphone")->value, "unknown");
+  held.release.set_value();
+  // Once the probe has come back, its words are answered.
+  std::string microphone;
+  while (microphone != "denied" && std::chrono::steady_clock::now() < deadline) microphone = status("microphone")->value;
+  EXPECT_EQ(microphone, "denied");
+  // Asked again, the layer is read again, off the main thread.
+  const int before = held.reads.load();
+  while (held.reads.load() == before && std::chrono::steady_clock::now() < deadline) status("screen");
+  EXPECT_GT(held.reads.load(), before);
+  EXPECT_FALSE(held.read_on_main);
+  // The probes end before the held layer goes.
+  runtime.reset();
+  own.reset();
+  dispatcher.reset();
+}
+
+TEST_F(PermissionCommands, OpeningAPaneHoldsNoTaskThreadAndCallsMeanwhileShareIt) {
+  HeldOpener held;
+  platform::Services services;
+  services.windows = &windows;
+  services.opener = &held;
+  services.permissions = &permissions;
+  platform::set_services(services);
+  dispatcher->set_handler("billing_open", [](const CommandRequest&) { return CommandResult::success("opened"); });
+  // Two calls that wait for each other on the pool's two threads: once both
+  // run, every task queued before them has returned.
+  std::latch both_running(2);
+  dispatcher->set_handler("legal_open", [&both_running](const CommandRequest&) {
+    both_running.arrive_and_wait();
+    return CommandResult::success();
+  });
+  held.fail = "no handler for the pane";
+
+  std::vector<std::shared_ptr<test::Answer>> screen, microphone;
+  for (int i = 0; i < 4; ++i) {
+    screen.push_back(call("open_privacy_settings", {{"kind", "screen"}}));
+    microphone.push_back(call("open_privacy_settings", {{"kind", "microphone"}}));
+  }
+  // Eight calls on a pool of two threads, all waiting on the opener, and another task still answers.
+  EXPECT_EQ(call_and_wait("billing_open")->result.value, "opened");
+  auto first = call("legal_open");
+  auto second = call("legal_open");
+  ASSERT_TRUE(wait(first));
+  ASSERT_TRUE(wait(second));
+  for (auto& answer : screen) EXPECT_FALSE(answer->done);
+  held.release.set_value();
+  for (auto& answer : screen) {
+    ASSERT_TRUE(wait(answer));
+    EXPECT_EQ(answer->result.error, "no handler for the pane");
+  }
+  for (auto& answer : microphone) {
+    ASSERT_TRUE(wait(answer));
+    EXPECT_EQ(answer->result.error, "no handler for the pane");
+  }
+  // Each pane was opened once for the calls that came while it was being opened.
+  std::lock_guard lock(held.mutex);
+  EXPECT_EQ(std::count(held.opened.begin(), held.opened.end(), kScreenPane), 1);
+  EXPECT_EQ(std::count(held.opened.begin(), held.opened.end(), kMicrophonePane), 1);
+  runtime.reset();
+  dispatcher.reset();  // its lanes end before the held opener goes
 }
 
 TEST_F(PermissionCommands, RequestsAnswerAsTheLayerDecidesAndOpenThePaneWhenStillRefused) {
@@ -109,11 +261,14 @@ TEST_F(PermissionCommands, RequestsAnswerAsTheLayerDecidesAndOpenThePaneWhenStil
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    permissions.screen_after_request.reset();
-    permissions.screen_requests = permissions.microphone_requests = 0;
     opener.opened.clear();
     events.clear();
-    c.arrange(permissions);
+    {
+      std::lock_guard lock(permissions.mutex);
+      permissions.screen_after_request.reset();
+      permissions.screen_requests = permissions.microphone_requests = 0;
+      c.arrange(permissions);
+    }
     auto answer = run("request_permission", {{"kind", c.kind}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value, c.answer);
@@ -123,14 +278,14 @@ TEST_F(PermissionCommands, RequestsAnswerAsTheLayerDecidesAndOpenThePaneWhenStil
     EXPECT_EQ(permissions.microphone_requests, c.microphone_requests);
   }
   // Members come out in key order.
-  permissions.screen = false;
+  set_screen(false);
   EXPECT_EQ(run("request_permission", {{"kind", "screen"}}).value.dump(),
             R"({"opened":true,"relaunch":true,"status":"denied"})");
 }
 
 TEST_F(PermissionCommands, AnOpenerFailurePassesItsTextOnAndRecordsNothing) {
   opener.fail = "xdg-open: no handler for x-apple.systempreferences";
-  permissions.screen = false;
+  set_screen(false);
   shell.set_ui_language("es");
   EXPECT_EQ(run("request_permission", {{"kind", "screen"}}).error, *opener.fail);
   EXPECT_EQ(run("open_privacy_settings", {{"kind", "microphone"}}).error, *opener.fail);

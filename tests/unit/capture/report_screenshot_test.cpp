@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/base64.hpp"
+#include "capture/platform_wait.hpp"
 #include "capture_fixture.hpp"
 
 namespace vh {
@@ -14,6 +15,13 @@ class ReportScreenshot : public test::CaptureFixture {
     install_report_screenshot_command(*dispatcher, [this] { return service_running.load(); });
   }
   CommandResult take() { return call_and_wait("report_screenshot")->result; }
+  // Runs the main thread's queue until the fake holds a snapshot request.
+  bool wait_until_held() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!snapshots.held && std::chrono::steady_clock::now() < deadline)
+      if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<bool>(snapshots.held);
+  }
 };
 
 TEST_F(ReportScreenshot, AnswersThePngAsADataUrlTakenAtTheRulesWidth) {
@@ -62,12 +70,7 @@ TEST_F(ReportScreenshot, PicturesOverFiveMebibytesEmptyOrFailedAreRefused) {
 TEST_F(ReportScreenshot, APageThatLeftTheServiceWhileThePictureWasTakenGetsNoPicture) {
   snapshots.hold = true;
   auto answer = call("report_screenshot");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!snapshots.held && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(snapshots.held);
+  ASSERT_TRUE(wait_until_held());
   windows.navigate("main", "http://127.0.0.1:18788/");
   snapshots.held(platform::SnapshotPng{"png"});
   ASSERT_TRUE(wait(answer));
@@ -76,20 +79,14 @@ TEST_F(ReportScreenshot, APageThatLeftTheServiceWhileThePictureWasTakenGetsNoPic
 
 TEST_F(ReportScreenshot, NoMainWindowOrAPictureThatNeverComes) {
   windows.close("main");
-  EXPECT_EQ(take_report_screenshot("main", UiLanguage::English, [] { return true; }, std::chrono::seconds(5)).error,
-            "Unauthorized origin.");
+  EXPECT_EQ(take().error, "Unauthorized origin.");
   EXPECT_TRUE(snapshots.widths.empty());
 
   open("main", test::kMainUrl);
   // WebKit drops the request without answering: the slot goes away unused.
   snapshots.hold = true;
   auto dropped = call("report_screenshot");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!snapshots.held && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(snapshots.held);
+  ASSERT_TRUE(wait_until_held());
   snapshots.held = nullptr;
   ASSERT_TRUE(wait(dropped));
   EXPECT_EQ(dropped->result.error, "Could not capture the screen.");
@@ -97,21 +94,36 @@ TEST_F(ReportScreenshot, NoMainWindowOrAPictureThatNeverComes) {
 
 TEST_F(ReportScreenshot, AWaitThatRunsOutFailsAndALateAnswerIsDiscarded) {
   snapshots.hold = true;
-  CommandResult answer;
-  std::atomic<bool> done{false};
-  std::thread task([&] {
-    answer = take_report_screenshot("main", UiLanguage::English, [] { return true; }, std::chrono::milliseconds(200));
-    done = true;
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();  // the main-thread steps, the origin check after the wait included
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  task.join();
-  EXPECT_EQ(answer.error, "Could not capture the screen.");
-  ASSERT_TRUE(snapshots.held);
+  auto answer = call("report_screenshot");
+  ASSERT_TRUE(wait_until_held());
+  timers.advance(kPlatformWaitLimit - std::chrono::milliseconds(1));
+  loop.run_pending();
+  EXPECT_FALSE(answer->done);
+  timers.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(wait(answer));
+  EXPECT_EQ(answer->result.error, "Could not capture the screen.");
   snapshots.held(platform::SnapshotPng{"late"});  // nobody waits any more; nothing breaks
+  loop.run_pending();
+  EXPECT_EQ(answer->times, 1);
+}
+
+TEST_F(ReportScreenshot, PicturesBeingTakenHoldNoTaskThread) {
+  // More pictures under way than the task pool has threads; another task still answers.
+  snapshots.hold = true;
+  std::vector<std::shared_ptr<test::Answer>> pictures;
+  for (int i = 0; i < 6; ++i) pictures.push_back(call("report_screenshot"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (snapshots.widths.size() < pictures.size() && std::chrono::steady_clock::now() < deadline)
+    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(snapshots.widths.size(), pictures.size());
+  dispatcher->set_handler("billing_open", [](const CommandRequest&) { return CommandResult::success("opened"); });
+  EXPECT_EQ(call_and_wait("billing_open")->result.value, "opened");
+  for (auto& picture : pictures) EXPECT_FALSE(picture->done);
+  timers.advance(kPlatformWaitLimit);
+  for (auto& picture : pictures) {
+    ASSERT_TRUE(wait(picture));
+    EXPECT_EQ(picture->result.error, "Could not capture the screen.");
+  }
 }
 
 TEST(SnapshotSlotTest, OnlyTheFirstDeliveryIsPassedOn) {

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "command_fixture.hpp"
 #include "commands/dispatcher.hpp"
@@ -76,6 +77,89 @@ TEST_F(DispatcherTasks, ConcurrentTasksAnswerEachInTheirOwnTime) {
   ASSERT_TRUE(wait(first));
   EXPECT_EQ(first->result.value, "first");
   EXPECT_EQ(second->result.value, "second");
+}
+
+TEST_F(DispatcherTasks, AThrowingBlockingStepAnswersTheTextItsCommandGivesThatFailure) {
+  struct Case {
+    const char* name;
+    StepFailureAnswer on_failure;
+    bool standard_exception;
+    std::string answer;
+  } cases[] = {
+      {"no text given", StepFailureAnswer::internal_error(), true, "Internal error."},
+      {"the step's own text", StepFailureAnswer::text("Could not end the meeting. Try again."), true,
+       "Could not end the meeting. Try again."},
+      {"the step's own text, whatever was thrown", StepFailureAnswer::text("Could not end the meeting. Try again."),
+       false, "Could not end the meeting. Try again."},
+      {"the failure's description", StepFailureAnswer::own_description(), true, "the disk is on fire"},
+      {"the failure's description, none given", StepFailureAnswer::own_description(), false,
+       "the command's work failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool standard = c.standard_exception;
+    dispatcher->set_handler("overlay_finish", [standard, on_failure = c.on_failure](const CommandRequest&) {
+      return HandlerOutcome::then_blocking(
+          [standard]() -> CommandResult {
+            if (standard) throw std::runtime_error("the disk is on fire");
+            throw 7;
+          },
+          on_failure);
+    });
+    auto answer = call_and_wait("overlay_finish", nullptr, "overlay");
+    EXPECT_FALSE(answer->result.ok);
+    EXPECT_EQ(answer->result.error, c.answer);
+    EXPECT_EQ(answer->times, 1);
+  }
+}
+
+TEST_F(DispatcherTasks, WorkAnsweredLaterHoldsNoPoolThreadAndAnswersOnce) {
+  // Three times the task pool's threads, all waiting at once: none holds a thread.
+  std::mutex mutex;
+  std::vector<LaterAnswer> waiting;
+  dispatcher->set_handler("report_screenshot", [&](const CommandRequest&) {
+    return HandlerOutcome::answered_later([&](LaterAnswer answer) {
+      std::lock_guard lock(mutex);
+      waiting.push_back(std::move(answer));
+    });
+  });
+  dispatcher->set_handler("billing_open", [](const CommandRequest&) { return CommandResult::success(); });
+  std::vector<std::shared_ptr<test::Answer>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(call("report_screenshot"));
+  EXPECT_TRUE(is_null_success(call_and_wait("billing_open")->result));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    loop.run_pending();
+    std::lock_guard lock(mutex);
+    if (waiting.size() == held.size() || std::chrono::steady_clock::now() > deadline) break;
+  }
+  ASSERT_EQ(waiting.size(), held.size());
+  for (auto& answer : held) EXPECT_FALSE(answer->done);
+
+  // Answered from another thread, twice: the page gets the first, from the main thread.
+  std::thread([&] {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      waiting[i](CommandResult::success("picture " + std::to_string(i)));
+      waiting[i](CommandResult::failure("late"));
+    }
+  }).join();
+  std::multiset<std::string> pictures, expected;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_TRUE(wait(held[i]));
+    loop.run_pending();
+    EXPECT_TRUE(held[i]->on_main);
+    EXPECT_EQ(held[i]->times, 1);
+    pictures.insert(held[i]->result.value.get<std::string>());
+    expected.insert("picture " + std::to_string(i));
+  }
+  EXPECT_EQ(pictures, expected);
+
+  // Work that throws before handing its answer on still answers.
+  dispatcher->set_handler("report_screenshot", [](const CommandRequest&) {
+    return HandlerOutcome::answered_later([](LaterAnswer) { throw std::runtime_error("no"); });
+  });
+  EXPECT_EQ(call_and_wait("report_screenshot")->result.error, "Internal error.");
 }
 
 // Arguments that pass the checks made before the guard.

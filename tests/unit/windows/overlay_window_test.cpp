@@ -47,7 +47,10 @@ class OverlayFixture : public test::CommandFixture {
                          std::lock_guard lock(recorded_mutex);
                          recorded.emplace_back(event);
                        },
-                       [this] { return stop_answer; }});
+                       [this]() -> std::optional<MeetingStopAnswer> {
+                         if (stop_throws) throw std::runtime_error("the stop request broke");
+                         return stop_answer;
+                       }});
     set_overlay_state_observer([this](bool open) { announced.push_back(open); });
   }
   ~OverlayFixture() override {
@@ -77,6 +80,7 @@ class OverlayFixture : public test::CommandFixture {
   test::FakeScreen screen;
   test::FakeTimers timers;
   std::optional<MeetingStopAnswer> stop_answer;
+  std::atomic<bool> stop_throws{false};
   std::mutex recorded_mutex;
   std::vector<std::string> recorded;
   std::vector<bool> announced;
@@ -338,6 +342,7 @@ TEST_F(OverlayFixture, FinishingTheMeeting) {
     bool closed;
     std::optional<std::string> route;
     bool recorded;
+    bool throws = false;
   } cases[] = {
       {"finished", MeetingStopAnswer{200, {{"id", "Ab-9_z"}}}, true, "/session/Ab-9_z", true},
       {"id with a space", MeetingStopAnswer{200, {{"id", "a b"}}}, true, std::nullopt, true},
@@ -348,6 +353,7 @@ TEST_F(OverlayFixture, FinishingTheMeeting) {
       {"no meeting running", MeetingStopAnswer{409, nullptr}, true, std::nullopt, false},
       {"service error", MeetingStopAnswer{500, nullptr}, false, std::nullopt, false},
       {"unreachable", std::nullopt, false, std::nullopt, false},
+      {"the stop request throws", std::nullopt, false, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +362,7 @@ TEST_F(OverlayFixture, FinishingTheMeeting) {
     window("main").scripts.clear();
     { std::lock_guard lock(recorded_mutex); recorded.clear(); }
     stop_answer = c.service;
+    stop_throws = c.throws;
     auto answer = call_and_wait("overlay_finish", nullptr, "overlay");
     loop.run_pending();
     EXPECT_EQ(windows.exists("overlay"), !c.closed);
