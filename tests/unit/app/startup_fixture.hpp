@@ -13,6 +13,7 @@
 #include "support/fake_platform.hpp"
 #include "unit/backend/demo_service_fixture.hpp"
 #include "windows/page_scripts.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 
@@ -54,11 +55,7 @@ class StartupTest : public DemoServiceTest {
       start_backend_and_main_window(hooks);
       done = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < until) {
-      loop_.run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::wait_until([&] { return done.load(); }, [&] { loop_.run_pending(); });
     sequence.join();
     loop_.run_pending();
   }

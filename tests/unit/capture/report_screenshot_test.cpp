@@ -4,6 +4,7 @@
 
 #include "capture/base64.hpp"
 #include "capture_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -62,12 +63,7 @@ TEST_F(ReportScreenshot, PicturesOverFiveMebibytesEmptyOrFailedAreRefused) {
 TEST_F(ReportScreenshot, APageThatLeftTheServiceWhileThePictureWasTakenGetsNoPicture) {
   snapshots.hold = true;
   auto answer = call("report_screenshot");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!snapshots.held && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(snapshots.held);
+  ASSERT_TRUE(test::wait_until([&] { return snapshots.held; }, [&] { loop.run_pending(); }));
   windows.navigate("main", "http://127.0.0.1:18788/");
   snapshots.held(platform::SnapshotPng{"png"});
   ASSERT_TRUE(wait(answer));
@@ -84,12 +80,7 @@ TEST_F(ReportScreenshot, NoMainWindowOrAPictureThatNeverComes) {
   // WebKit drops the request without answering: the slot goes away unused.
   snapshots.hold = true;
   auto dropped = call("report_screenshot");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!snapshots.held && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(snapshots.held);
+  ASSERT_TRUE(test::wait_until([&] { return snapshots.held; }, [&] { loop.run_pending(); }));
   snapshots.held = nullptr;
   ASSERT_TRUE(wait(dropped));
   EXPECT_EQ(dropped->result.error, "Could not capture the screen.");
@@ -103,11 +94,8 @@ TEST_F(ReportScreenshot, AWaitThatRunsOutFailsAndALateAnswerIsDiscarded) {
     answer = take_report_screenshot("main", UiLanguage::English, [] { return true; }, std::chrono::milliseconds(200));
     done = true;
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();  // the main-thread steps, the origin check after the wait included
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The main-thread steps, the origin check after the wait included.
+  test::wait_until([&] { return done.load(); }, [&] { loop.run_pending(); });
   task.join();
   EXPECT_EQ(answer.error, "Could not capture the screen.");
   ASSERT_TRUE(snapshots.held);

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ipc_channel.hpp"
 #include "commands/ipc_runtime_script.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -189,9 +190,7 @@ TEST_F(DispatcherTasks, TaskGuardSeesANavigationAfterTheChannelTookTheCall) {
                        }});
   // The call was taken on the service's page; the page leaves before the task's guard runs.
   windows.navigate("main", "https://evil.example/live");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (replies == 0 && std::chrono::steady_clock::now() < deadline)
-    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::wait_until([&] { return replies > 0; }, [&] { loop.run_pending(); });
 
   EXPECT_EQ(gate_pages, std::vector<std::string>{test::kMainUrl});
   ASSERT_EQ(replies, 1);
