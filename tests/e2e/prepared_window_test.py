@@ -34,22 +34,23 @@ class PreparedWindowTest(E2ETestCase):
         def pages():
             return [r["path"] for r in app.requests() if r["path"] != "/api/status"]
 
-        with Screen() as screen, App(screen, control={"ready_delay": 8}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=6), app.stderr())
+        # Readiness comes late enough for a loaded machine to start both processes before it.
+        with Screen() as screen, App(screen, control={"ready_delay": 30}) as app:
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=25), app.stderr())
             self.assertTrue(app.service_pids())
             time.sleep(2)
             self.assertEqual(pages(), [])
-            self.assertTrue(wait_for(lambda: "/" in pages(), timeout=20), app.stderr())
+            self.assertTrue(wait_for(lambda: "/" in pages()), app.stderr())
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_service_that_never_gets_ready_leaves_only_the_splash_process(self):
         with Screen() as screen, App(screen, control={"ready": False}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2), app.stderr())
             dialog = wait_for(find_dialog, timeout=60)
             self.assertTrue(dialog, app.stderr())
             self.assertIn("[desktop] backend: ", app.stderr())
             # The prepared window's process ends; the hidden splash keeps its own.
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 1, timeout=10), web_processes(app))
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 1), web_processes(app))
             dialog[2]()
             self.assertEqual(app.proc.wait(20), 1)
 
@@ -70,10 +71,10 @@ class PreparedWindowTest(E2ETestCase):
 
     def test_quit_during_start_up_leaves_no_process_behind(self):
         with Screen() as screen, App(screen, control={"ready_delay": 30}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2), app.stderr())
             tree = process_tree(app.proc.pid)[1:]
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
-            self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)], timeout=10),
+            self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)]),
                             [(p, process_name(p)) for p in tree if alive(p)])
             self.assertNotIn("[desktop] backend: ", app.stderr())
 

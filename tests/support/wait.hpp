@@ -3,6 +3,7 @@
 // loaded machine a right program may take many times its usual time, and only
 // a wrong one never gets there.
 #include <chrono>
+#include <concepts>
 #include <thread>
 
 namespace vh::test {
@@ -12,7 +13,7 @@ inline constexpr std::chrono::seconds kPatience{60};
 // Polls `condition` until it holds or `limit` has passed; calls `between`
 // (for example a fake main loop's pending work) before each look.
 // Answers whether the condition held.
-template <class Condition, class Between>
+template <class Condition, std::invocable Between>
 bool wait_until(Condition condition, Between between, std::chrono::milliseconds limit = kPatience) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -153,6 +153,15 @@ class App:
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"), "LANG": "C.UTF-8",
                          "XDG_RUNTIME_DIR": self.runtime_dir,
                          "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"})
+        # Sanitizer builds check for leaks as the program ends; the libraries' own are set aside.
+        # The whole stack of each allocation is kept: the fast unwinder stops at the first library
+        # built without frame pointers (GLib), which would hide whose leak it is.
+        suppressions = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "lsan-suppressions.txt")
+        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""),
+                                                          "suppressions=" + suppressions, "print_suppressions=0"]))
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                          "fast_unwind_on_malloc=0"]))
         self.env.update(env or {})
         self.args = list(args)
         self.proc = None
@@ -214,7 +223,7 @@ class App:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def terminate(self, sig=signal.SIGTERM, timeout=20):
+    def terminate(self, sig=signal.SIGTERM, timeout=PATIENCE):
         self.proc.send_signal(sig)
         return self.proc.wait(timeout)
 

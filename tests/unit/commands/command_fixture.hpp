@@ -84,7 +84,7 @@ class CommandFixture : public ::testing::Test {
 
   // Runs the main thread's queue until the answer has come (tasks answer there).
   bool wait(const std::shared_ptr<Answer>& answer) {
-    if (!test::wait_until([&] { return answer->done; }, [&] { loop.run_pending(); })) return false;
+    if (!test::wait_until([&] { return answer->done.load(); }, [&] { loop.run_pending(); })) return false;
     loop.run_pending();
     return true;
   }
