@@ -34,9 +34,10 @@ class PreparedWindowTest(E2ETestCase):
         def pages():
             return [r["path"] for r in app.requests() if r["path"] != "/api/status"]
 
-        # Readiness comes late enough for a loaded machine to start both processes before it.
-        with Screen() as screen, App(screen, control={"ready_delay": 30}) as app:
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=25), app.stderr())
+        # Readiness comes as late as the shell's 15 s wait allows, for a loaded machine to
+        # start both processes before it.
+        with Screen() as screen, App(screen, control={"ready_delay": 12}) as app:
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=10), app.stderr())
             self.assertTrue(app.service_pids())
             time.sleep(2)
             self.assertEqual(pages(), [])

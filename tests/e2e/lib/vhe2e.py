@@ -38,7 +38,6 @@ def wait_for(predicate, timeout=PATIENCE, interval=0.2):
         time.sleep(interval)
 
 
-
 SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: \w+Sanitizer|^SUMMARY: \w+Sanitizer|runtime error: ", re.MULTILINE)
 
 
