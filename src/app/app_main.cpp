@@ -22,7 +22,7 @@
 #include "backend/runtime.hpp"
 #include "bridge/page_bridge_script.hpp"
 #include "capture/clip_commands.hpp"
-#include "core/failure_report.hpp"
+#include "core/leak_check.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -149,14 +149,7 @@ int app_main(int argc, char** argv) {
   SetupInputs inputs{platform::resource_dir(), platform::user_data_dir(), args, autostart.get(),
                      application->telemetry_executor(),
                      [hooks = application->backend_hooks()] { start_startup_thread(hooks); }, start_tray_status};
-  loop.post([&] {
-    if (auto error = setup_app(*context, inputs)) {
-      std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());
-      // What would have ended the program as a panic is reported as one (when the hook is in place by then).
-      report_failure("setup failed: " + *error);
-      request_exit(1);
-    }
-  });
+  loop.post([&] { run_setup(*context, inputs); });
 
   int code = loop.run();
   run_exit_path();
@@ -166,6 +159,7 @@ int app_main(int argc, char** argv) {
   // and refer to the loop and the windows; end the process here rather than
   // tear those down under them.
   std::fflush(nullptr);
+  check_leaks_before_exit();
   std::_Exit(code);
 }
 

@@ -8,10 +8,12 @@
 #include "app/app_menu.hpp"
 #include "app/links.hpp"
 #include "app/auth_wiring.hpp"
+#include "app/exit.hpp"
 #include "app/splash_window.hpp"
 #include "app/startup_failure.hpp"
 #include "app/tray_wiring.hpp"
 #include "config/app_config.hpp"
+#include "core/failure_report.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
@@ -54,6 +56,7 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   telemetry_setup.staging = staging;
   telemetry_setup.app_version = shell->app_version;
   telemetry_setup.executor = inputs.telemetry_executor;
+  telemetry_setup.http = inputs.telemetry_http;
   // Placed in this order: updates, session store, telemetry, then the shell and the tray.
   registry().manage(create_updates(context, *shell));
   place_session_store(*shell);
@@ -91,6 +94,15 @@ std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inp
   }
   if (inputs.start_startup_thread) inputs.start_startup_thread();
   return std::nullopt;
+}
+
+void run_setup(AppContext& context, const SetupInputs& inputs) {
+  if (auto error = setup_app(context, inputs)) {
+    std::fprintf(stderr, "error while running application: setup failed: %s\n", error->c_str());
+    // What would have ended the program as a panic is reported as one.
+    report_failure("setup failed: " + *error);
+    request_exit(1);
+  }
 }
 
 }  // namespace vh

@@ -8,6 +8,8 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "telemetry/http_client.hpp"
+
 namespace vh {
 
 struct AppContext;
@@ -30,11 +32,17 @@ struct SetupInputs {
   std::function<void()> start_startup_thread;
   // Starts the tray's status thread once its icon is built.
   std::function<void(const std::shared_ptr<Tray>&)> start_tray_status_thread;
+  // Telemetry's authorities to trust in place of the system's; tests only.
+  HttpClientSettings telemetry_http = {};
 };
 
 // Runs once on the main thread when the event loop is ready. Answers the error
 // that ends the program, or nothing.
 std::optional<std::string> setup_app(AppContext& context, const SetupInputs& inputs);
+
+// setup_app, where a failure is written to standard error, reported as a crash
+// would be (when the crash hook is in place by then), and ends the event loop with 1.
+void run_setup(AppContext& context, const SetupInputs& inputs);
 
 // True when some argument is exactly "--autostart".
 bool has_autostart_argument(const std::vector<std::string>& args);

@@ -230,7 +230,7 @@ class AppMenuTest(E2ETestCase):
             # The page switches the interface to English: the bar follows at once.
             x(screen.display, "xdotool", "windowactivate", "--sync", main)
             x(screen.display, "xdotool", "key", "F9")
-            language = wait_for(lambda: app.reports("language"), timeout=10)
+            language = wait_for(lambda: app.reports("language"))
             self.assertTrue(language)
             # The bar sits above the page; the page keeps the main window's size.
             self.assertEqual(language[0]["detail"]["size"], [1400, 880])
@@ -251,16 +251,16 @@ class AppMenuTest(E2ETestCase):
                 x(screen.display, "xdotool", "windowactivate", "--sync", main)
                 for key in ("F10", "Right", "Right", "Down", "Return"):
                     x(screen.display, "xdotool", "key", key)
-                self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open, timeout=15))
+                self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open))
 
             # Ctrl+Shift+O toggles the overlay whichever window has the focus.
             for focus, expect_open in (("main", True), ("overlay", False), ("main", True), ("main", False)):
                 # A search can miss a window while others come and go; the overlay is open here.
-                target = main if focus == "main" else wait_for(overlay, timeout=10)
+                target = main if focus == "main" else wait_for(overlay)
                 self.assertTrue(target, "the open overlay is not found")
                 x(screen.display, "xdotool", "windowactivate", "--sync", target)
                 x(screen.display, "xdotool", "key", "ctrl+shift+o")
-                self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open, timeout=15),
+                self.assertTrue(wait_for(lambda: bool(overlay()) == expect_open),
                                 f"overlay should be {'open' if expect_open else 'closed'} after the key in {focus}")
                 if expect_open:
                     screen.screenshot(shot("app-menu-overlay.png"))
@@ -320,19 +320,19 @@ class AppMenuTest(E2ETestCase):
                                   5000, None)
 
                 choose("overlay-toggle")
-                overlay = wait_for(lambda: window_id(screen.display, "Vocalith Overlay"), timeout=15)
+                overlay = wait_for(lambda: window_id(screen.display, "Vocalith Overlay"))
                 self.assertTrue(overlay)
 
                 # Hide sends the main window to the taskbar; the overlay has no entry there to come back
                 # from, and stays up. The main window, focused last, is hidden last.
                 x(screen.display, "xdotool", "windowactivate", "--sync", main)
                 choose("hide")
-                self.assertTrue(wait_for(lambda: wm_state(screen.display, main) == "Iconic", timeout=15))
+                self.assertTrue(wait_for(lambda: wm_state(screen.display, main) == "Iconic"))
                 self.assertEqual(wm_state(screen.display, overlay), "Normal")
                 self.assertEqual(window_id(screen.display, "Vocalith Overlay"), overlay)
 
                 choose("overlay-toggle")
-                self.assertTrue(wait_for(lambda: not window_id(screen.display, "Vocalith Overlay"), timeout=15))
+                self.assertTrue(wait_for(lambda: not window_id(screen.display, "Vocalith Overlay")))
                 choose("quit")
                 self.assertEqual(app.proc.wait(20), 0)
                 self.assertEqual(app.service_pids(), [])

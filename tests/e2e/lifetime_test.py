@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import APP, App, E2ETestCase, Screen, visible_windows, wait_for  # noqa: E402
+from vhe2e import APP, App, E2ETestCase, Screen, service_listening, visible_windows, wait_for  # noqa: E402
 
 RESOURCES = os.path.join(os.path.dirname(os.path.dirname(APP)), "Resources")
 HOLD_READY = "window.demoHoldReady = true;"
@@ -71,7 +71,7 @@ class ServiceLifetimeTest(E2ETestCase):
             app.control.update({"ready_delay": 8, "ignore_input_end": True})
             with app:
                 self.assertTrue(wait_for(lambda: app.service_pids(), timeout=20), app.stderr())
-                time.sleep(1)  # the service's handlers are in place
+                self.assertTrue(wait_for(service_listening))  # its signal handlers are in place
                 self.assertEqual(app.terminate(signal.SIGTERM), 0)
                 self.assertEqual(app.service_pids(), [])
                 self.assertEqual(read_lines(app.signals_path), ["SIGINT"])
@@ -85,7 +85,7 @@ class ServiceLifetimeTest(E2ETestCase):
             app.control.update({"probe_script": HOLD_READY, "ignore_input_end": True})
             with app:
                 self.assertTrue(wait_for(lambda: app.service_pids(), timeout=20), app.stderr())
-                time.sleep(1)
+                self.assertTrue(wait_for(service_listening))
                 xvfb = screen.procs[0]
                 xvfb.kill()
                 xvfb.wait()

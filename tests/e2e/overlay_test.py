@@ -9,9 +9,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import App, E2ETestCase, Screen, wait_for  # noqa: E402
+from vhe2e import PATIENCE, App, E2ETestCase, Screen, wait_for  # noqa: E402
 
 SHOTS = os.environ.get("VH_SCREENSHOTS", "")
+NOT_READY = {"name": "openOverlayMenu", "error": "The menu is not ready."}
 
 # Loaded before the pages' own scripts in both windows. The main page opens
 # the overlay once it is ready and reports its navigations; the overlay page
@@ -90,15 +91,16 @@ def wm_state(display, window):
 
 def shot(screen, name):
     if SHOTS:
+        time.sleep(1.5)  # the first paint of a window shown for the first time
         os.makedirs(SHOTS, exist_ok=True)
         screen.screenshot(os.path.join(SHOTS, name + ".png"))
 
 
 class OverlayTest(E2ETestCase):
     def open_overlay(self, screen, app):
-        overlay = wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$"), timeout=45)
+        overlay = wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$"))
         self.assertTrue(overlay, app.stderr())
-        probe = wait_for(lambda: app.reports("overlay-probe"), timeout=20)
+        probe = wait_for(lambda: app.reports("overlay-probe"))
         self.assertTrue(probe, app.stderr())
         return overlay, probe[0]["detail"]
 
@@ -108,9 +110,9 @@ class OverlayTest(E2ETestCase):
         time.sleep(0.2)
         xdo(screen.display, "click", 1)
 
-    def settle_geometry(self, screen, window, want, timeout=5):
+    def settle_geometry(self, screen, window, want):
         return wait_for(lambda: geometry(screen.display, window) == want and geometry(screen.display, window),
-                        timeout=timeout, interval=0.1) or geometry(screen.display, window)
+                        interval=0.1) or geometry(screen.display, window)
 
     def test_overlay_opens_pinned_takes_its_shapes_and_is_saved_once_moved(self):
         with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
@@ -126,7 +128,6 @@ class OverlayTest(E2ETestCase):
             self.assertEqual(probe["calls"]["toggleFromOverlay"], {"ok": None})
             self.assertTrue(wait_for(lambda: app.reports("main-overlay-state")))
             self.assertEqual(app.reports("main-overlay-state")[0]["detail"], {"open": True})
-            time.sleep(1)
             shot(screen, "overlay-window")
 
             rects = probe["rects"]
@@ -135,15 +136,14 @@ class OverlayTest(E2ETestCase):
                 self.click(screen, overlay, rects[shape])
                 got = self.settle_geometry(screen, overlay, want)
                 self.assertEqual(got, want, shape)
-                time.sleep(0.6)
                 shot(screen, "overlay-" + shape)
                 rects = self.rects_for(app, want)
 
             # Unpinned: no longer kept above; pinned again: kept above.
             self.click(screen, overlay, rects["pin"])
-            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(screen.display, overlay), timeout=5))
+            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(screen.display, overlay)))
             self.click(screen, overlay, rects["pin"])
-            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(screen.display, overlay), timeout=5))
+            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(screen.display, overlay)))
             pins = [r["detail"] for r in app.reports("overlay-call") if r["detail"]["name"] == "setOverlayPinned"]
             self.assertEqual(pins, [{"name": "setOverlayPinned", "value": False},
                                     {"name": "setOverlayPinned", "value": True}])
@@ -163,7 +163,7 @@ class OverlayTest(E2ETestCase):
             settled = geometry(screen.display, overlay)
             want = {"x": settled[0], "y": settled[1], "w": w, "h": h}
             read = lambda: os.path.exists(geometry_file) and open(geometry_file).read()
-            saved = wait_for(lambda: read() and json.loads(read()) == want and read(), timeout=5)
+            saved = wait_for(lambda: read() and json.loads(read()) == want and read())
             self.assertTrue(saved, (read(), want))
             self.assertRegex(saved, r'^\{"x":-?\d+\.0,"y":-?\d+\.0,"w":900\.0,"h":326\.0\}$')
 
@@ -173,7 +173,7 @@ class OverlayTest(E2ETestCase):
             found = [r["detail"] for r in app.reports("overlay-rects") + app.reports("overlay-probe")
                      if (r["detail"]["width"], r["detail"]["height"]) == frame[2:]]
             return found[-1]["rects"] if found else None
-        rects = wait_for(latest, timeout=5)
+        rects = wait_for(latest)
         self.assertTrue(rects, frame)
         return rects
 
@@ -206,11 +206,9 @@ class OverlayTest(E2ETestCase):
             seen = {}
 
             def while_held():
-                seen["guides"] = self.guides_shown(screen)
+                seen["guides"] = wait_for(lambda: self.guides_shown(screen))
                 seen["size"] = geometry(screen.display, overlay)
-                if SHOTS:
-                    time.sleep(1)
-                    shot(screen, "overlay-resize-guides")
+                shot(screen, "overlay-resize-guides")
 
             self.drag(screen, (350 + 900 - 4, 622 + 326 - 4), (350 + 795 - 4, 622 + 165 - 4), before_release=while_held)
             self.assertTrue(seen["guides"], app.stderr())
@@ -218,23 +216,29 @@ class OverlayTest(E2ETestCase):
             self.assertNotEqual(seen["size"][2:], (780, 156))
             # Released: it takes the Strip's size with its top-left corner where it was.
             self.assertEqual(self.settle_geometry(screen, overlay, (350, 622, 780, 156)), (350, 622, 780, 156))
-            self.assertTrue(wait_for(lambda: self.guides_shown(screen) is None, timeout=3))
+            self.assertTrue(wait_for(lambda: self.guides_shown(screen) is None))
             geometry_file = os.path.join(app.data_dir, "overlay-window.json")
             read = lambda: os.path.exists(geometry_file) and open(geometry_file).read()
-            self.assertTrue(wait_for(lambda: read() == '{"x":350.0,"y":622.0,"w":780.0,"h":156.0}', timeout=5), read())
+            self.assertTrue(wait_for(lambda: read() == '{"x":350.0,"y":622.0,"w":780.0,"h":156.0}'), read())
 
             # With Alt held at the release the size the user made stays.
             def hold_alt():
                 xdo(screen.display, "keydown", "alt")
                 time.sleep(0.3)
 
+            snapped = read()
             try:
                 self.drag(screen, (350 + 780 - 4, 622 + 156 - 4), (350 + 700 - 4, 622 + 250 - 4), before_release=hold_alt)
-                kept = geometry(screen.display, overlay)
+                self.assertTrue(wait_for(lambda: self.guides_shown(screen) is None))
             finally:
                 xdo(screen.display, "keyup", "alt")
-            time.sleep(1)
-            self.assertEqual(geometry(screen.display, overlay), kept)
+            # Once it rests its place is written; a snap would have put the Strip's back.
+            def rested():
+                x, y, w, h = geometry(screen.display, overlay)
+                return read() not in (False, snapped) and json.loads(read()) == {"x": x, "y": y, "w": w, "h": h} \
+                    and (x, y, w, h)
+            kept = wait_for(rested)
+            self.assertTrue(kept, (read(), geometry(screen.display, overlay)))
             self.assertNotIn(kept[2:], [(780, 156), (900, 326), (440, 640)])
 
     def test_the_saved_place_is_restored_and_a_bad_one_gives_the_default(self):
@@ -254,8 +258,8 @@ class OverlayTest(E2ETestCase):
         with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
             overlay, probe = self.open_overlay(screen, app)
             self.click(screen, overlay, probe["rects"]["finish"])
-            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None, timeout=10))
-            routes = wait_for(lambda: app.reports("navigate"), timeout=10)
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None))
+            routes = wait_for(lambda: app.reports("navigate"))
             self.assertTrue(routes, app.stderr())
             stops = [r for r in app.requests() if r["path"] == "/api/sessions/current/stop"]
             self.assertEqual(len(stops), 1)
@@ -266,7 +270,7 @@ class OverlayTest(E2ETestCase):
             self.assertEqual(sorted(states), [False, True])
             visible = [(w, xdo(screen.display, "getwindowname", w)) for w in
                        xdo(screen.display, "search", "--onlyvisible", "--name", "Vocalith").split()]
-            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith$"), timeout=5),
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith$")),
                             (visible, app.stderr()))
 
     def test_closed_by_the_window_manager_it_goes_as_if_closed_by_the_program(self):
@@ -295,54 +299,67 @@ class OverlayTest(E2ETestCase):
                               "window.vocalithOverlay.toggle();")
         with Screen() as screen, App(screen, control={"probe_script": probe}) as app:
             overlay, _ = self.open_overlay(screen, app)
-            time.sleep(1.5)
-            self.assertEqual(len(xdo(screen.display, "search", "--name", "^Vocalith Overlay$").split()), 1)
             # Open, closed, open again (the reports may reach the service out of order).
-            states = [r["detail"]["open"] for r in app.reports("main-overlay-state")]
-            self.assertEqual(sorted(states), [False, True, True])
+            states = lambda: [r["detail"]["open"] for r in app.reports("main-overlay-state")]
+            self.assertTrue(wait_for(lambda: len(states()) >= 3), states())
+            self.assertEqual(sorted(states()), [False, True, True])
+            self.assertEqual(len(xdo(screen.display, "search", "--name", "^Vocalith Overlay$").split()), 1)
+
+    def menu_window(self, screen):
+        return next((w for w in xdo(screen.display, "search", "--onlyvisible", "--name", "^Vocalith$").split()
+                     if geometry(screen.display, w)[2:] == (408, 554)), None)
+
+    def open_menu(self, screen, app, overlay, button, calls):
+        """Clicks the menu button until the menu shows. Until its page has loaded the menu
+        is not ready, and a click just after a close is taken as part of that close."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            asked = len(calls())
+            self.click(screen, overlay, button)
+            self.assertTrue(wait_for(lambda: len(calls()) > asked), app.stderr())
+            answer = calls()[asked]
+            if answer == {"name": "openOverlayMenu", "value": None}:
+                menu = wait_for(lambda: self.menu_window(screen), timeout=PATIENCE / 3)
+                if menu:
+                    return menu
+            else:
+                self.assertEqual(answer, NOT_READY)
+            time.sleep(0.5)  # paces the clicks
+        self.fail(f"the menu never opened: {calls()} {app.stderr()}")
 
     def test_the_menu_opens_beside_its_button_and_its_actions_reach_the_overlay_page(self):
         has_menu_page = os.path.exists(os.path.join(os.environ.get("VH_SOURCE_DIR", ""), "web", "splash", "menu.html"))
         with Screen(compositor=True) as screen, App(screen, control={"probe_script": PROBE}) as app:
             overlay, probe = self.open_overlay(screen, app)
-            time.sleep(1)
-            self.click(screen, overlay, probe["rects"]["more"])
+            more = probe["rects"]["more"]
             calls = lambda: [r["detail"] for r in app.reports("overlay-call") if r["detail"]["name"] == "openOverlayMenu"]
-            self.assertTrue(wait_for(calls, timeout=5), app.stderr())
             if not has_menu_page:
                 # Without its page the menu window never counts as ready.
-                self.assertEqual(calls()[0], {"name": "openOverlayMenu", "error": "The menu is not ready."})
+                self.click(screen, overlay, more)
+                self.assertTrue(wait_for(calls), app.stderr())
+                self.assertEqual(calls()[0], NOT_READY)
                 return
-            self.assertEqual(calls()[0], {"name": "openOverlayMenu", "value": None})
-            menu = wait_for(lambda: next((w for w in xdo(screen.display, "search", "--onlyvisible", "--name",
-                                                           "^Vocalith$").split()
-                                          if geometry(screen.display, w)[2:] == (408, 554)), None), timeout=5)
-            self.assertTrue(menu, app.stderr())
+            menu = self.open_menu(screen, app, overlay, more, calls)
             ox, oy, _, _ = geometry(screen.display, overlay)
             mx, my, _, _ = geometry(screen.display, menu)
             # The panel's right edge hangs at the button's right edge; near the
             # bottom of the screen it opens upwards.
-            self.assertLess(my + 554 - 40, oy + probe["rects"]["more"]["y"])
-            time.sleep(1.5)  # the first paint of a window shown for the first time
+            self.assertLess(my + 554 - 40, oy + more["y"])
             shot(screen, "overlay-menu-open")
 
             # Escape closes it and tells the overlay page nothing.
             xdo(screen.display, "key", "Escape")
-            self.assertTrue(wait_for(lambda: xdo(screen.display, "search", "--onlyvisible", "--name", "^Vocalith$")
-                                     .split().count(menu) == 0, timeout=5))
+            self.assertTrue(wait_for(lambda: self.menu_window(screen) is None))
             self.assertEqual(app.reports("probe-menu-action"), [])
 
-            # Reopened after the debounce: the last item ends the meeting.
+            # Reopened once the reopen debounce has passed: the last item ends the meeting.
             time.sleep(0.5)
-            self.click(screen, overlay, probe["rects"]["more"])
-            self.assertTrue(wait_for(lambda: len(calls()) == 2, timeout=5))
-            time.sleep(0.5)
+            self.open_menu(screen, app, overlay, more, calls)
             xdo(screen.display, "key", "End")
             xdo(screen.display, "key", "Return")
-            actions = wait_for(lambda: app.reports("probe-menu-action"), timeout=5)
+            actions = wait_for(lambda: app.reports("probe-menu-action"))
             self.assertEqual([a["detail"]["action"] for a in actions], ["finish"])
-            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None, timeout=10))
-
+            self.assertTrue(wait_for(lambda: find_window(screen.display, "^Vocalith Overlay$") is None))
 
 if __name__ == "__main__":
     unittest.main()

@@ -74,7 +74,7 @@ class PreparedWindowTest(E2ETestCase):
             self.assertTrue(dialog, app.stderr())
             self.assertIn("[desktop] backend: ", app.stderr())
             # The prepared window's process ends; the hidden splash keeps its own.
-            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 1, timeout=10), web_processes(app))
+            self.assertTrue(wait_for(lambda: len(web_processes(app)) == 1), web_processes(app))
             dialog[2]()
             self.assertEqual(app.proc.wait(20), 1)
 
@@ -98,7 +98,7 @@ class PreparedWindowTest(E2ETestCase):
             self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=40), app.stderr())
             tree = process_tree(app.proc.pid)[1:]
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
-            self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)], timeout=10),
+            self.assertTrue(wait_for(lambda: not [p for p in tree if alive(p)]),
                             [(p, process_name(p)) for p in tree if alive(p)])
             self.assertNotIn("[desktop] backend: ", app.stderr())
 

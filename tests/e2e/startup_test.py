@@ -34,7 +34,7 @@ class StartupTest(E2ETestCase):
             self.assertEqual(main_window(screen), [])
             self.assertTrue(wait_for(lambda: main_window(screen), timeout=20), app.stderr())
             # The splash closed: the main window is the only one left.
-            self.assertTrue(wait_for(lambda: len(visible_windows(screen.display)) == 1, timeout=10))
+            self.assertTrue(wait_for(lambda: len(visible_windows(screen.display)) == 1))
             shots = os.environ.get("VH_E2E_SHOTS")
             if shots:
                 time.sleep(1)
@@ -43,7 +43,7 @@ class StartupTest(E2ETestCase):
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
             # The service was stopped with SIGINT (it exits 0 on it) and nothing is left;
             # it does not end on the end of its input here, so only the signal could stop it.
-            self.assertTrue(wait_for(lambda: not app.service_pids(), timeout=10))
+            self.assertTrue(wait_for(lambda: not app.service_pids()))
             self.assertEqual(len(service), 1)
             with open(app.signals_path, encoding="utf-8") as f:
                 self.assertEqual(f.read(), "SIGINT\n")
@@ -53,10 +53,10 @@ class StartupTest(E2ETestCase):
             self.assertTrue(wait_for(lambda: main_window(screen), timeout=30), app.stderr())
             subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Vocalith", "windowunmap"],
                            env=dict(os.environ, DISPLAY=screen.display))
-            self.assertTrue(wait_for(lambda: not main_window(screen), timeout=10))
+            self.assertTrue(wait_for(lambda: not main_window(screen)))
             second = subprocess.run([APP, "--autostart"], env=app.env, capture_output=True, timeout=30)
             self.assertEqual(second.returncode, 0)
-            self.assertTrue(wait_for(lambda: main_window(screen), timeout=10))
+            self.assertTrue(wait_for(lambda: main_window(screen)))
             self.assertEqual(len(app.service_pids()), 1)
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 

@@ -129,12 +129,12 @@ class TrayTest(E2ETestCase):
             entry = os.path.join(app.home, ".config", "autostart", "vocalith.desktop")
             self.wait_for_menu(host, IDLE_EN, app)
             self.assertTrue(host.click("Open at login"))
-            self.assertTrue(wait_for(lambda: host.layout()[1][4]["check"] is True, timeout=10), app.stderr())
+            self.assertTrue(wait_for(lambda: host.layout()[1][4]["check"] is True), app.stderr())
             self.assertTrue(os.path.exists(entry))
             with open(entry, encoding="utf-8") as f:
                 self.assertIn("--autostart", f.read())
             self.assertTrue(host.click("Open at login"))
-            self.assertTrue(wait_for(lambda: host.layout()[1][4]["check"] is False, timeout=10), app.stderr())
+            self.assertTrue(wait_for(lambda: host.layout()[1][4]["check"] is False), app.stderr())
             self.assertFalse(os.path.exists(entry))
 
             # Quit runs the exit path: the program ends with 0 and takes the service with it.
@@ -142,7 +142,7 @@ class TrayTest(E2ETestCase):
             self.assertTrue(service, app.stderr())
             self.assertTrue(host.click("Quit Vocalith"))
             self.assertEqual(app.proc.wait(20), 0)
-            self.assertTrue(wait_for(lambda: not set(service) & set(app.service_pids()), timeout=10))
+            self.assertTrue(wait_for(lambda: not set(service) & set(app.service_pids())))
 
     def test_a_language_change_rebuilds_the_menu_in_spanish(self):
         control = {"probe_script": SPANISH_IN_A_MEETING}

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/leak_check.hpp"
+
 namespace vh::platform::gtk {
 namespace {
 
@@ -16,6 +18,7 @@ int display_lost(Display*) {
   std::fflush(stderr);
   if (auto on_lost = g_on_lost.exchange(nullptr)) on_lost();
   std::fflush(nullptr);
+  check_leaks_before_exit();
   // Xlib ends the process itself if this returns; nothing may touch the display again.
   ::_exit(1);
 }

@@ -6,8 +6,10 @@ contents are read through the accessibility tree, as a screen reader would.
 """
 import json
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -20,7 +22,12 @@ APP = os.environ.get("VH_APP", "")
 SOURCE_DIR = os.environ.get("VH_SOURCE_DIR", "")
 
 
-def wait_for(predicate, timeout=20.0, interval=0.2):
+# How long a test waits for something that must happen. On a loaded machine a
+# right program may take many times its usual time; only a wrong one never gets there.
+PATIENCE = 60.0
+
+
+def wait_for(predicate, timeout=PATIENCE, interval=0.2):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -29,6 +36,24 @@ def wait_for(predicate, timeout=20.0, interval=0.2):
         if time.monotonic() > deadline:
             return value
         time.sleep(interval)
+
+
+SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: \w+Sanitizer|^SUMMARY: \w+Sanitizer|runtime error: ", re.MULTILINE)
+
+
+def sanitizer_report(stderr):
+    """The part of the program's standard error from the first sanitizer report on, or ""."""
+    found = SANITIZER_REPORT.search(stderr)
+    return stderr[max(0, found.start() - 200):][:20000] if found else ""
+
+
+def service_listening(port=18787):
+    """Whether the service takes connections: it sets its signal handlers before it listens."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return True
+    except OSError:
+        return False
 
 
 def process_tree(root):
@@ -127,6 +152,15 @@ class App:
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"), "LANG": "C.UTF-8",
                          "XDG_RUNTIME_DIR": self.runtime_dir,
                          "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"})
+        # Sanitizer builds check for leaks as the program ends; the libraries' own are set aside.
+        # The whole stack of each allocation is kept: the fast unwinder stops at the first library
+        # built without frame pointers (GLib), which would hide whose leak it is.
+        suppressions = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "lsan-suppressions.txt")
+        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""),
+                                                          "suppressions=" + suppressions, "print_suppressions=0"]))
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                          "fast_unwind_on_malloc=0"]))
         self.env.update(env or {})
         self.args = list(args)
         self.proc = None
@@ -188,20 +222,30 @@ class App:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def terminate(self, sig=signal.SIGTERM, timeout=20):
+    def terminate(self, sig=signal.SIGTERM, timeout=PATIENCE):
         self.proc.send_signal(sig)
         return self.proc.wait(timeout)
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.stderr_file.close()
         try:
-            os.remove(self.control_path)
-        except FileNotFoundError:
-            pass
-        shutil.rmtree(self.home, ignore_errors=True)
+            if self.proc and self.proc.poll() is None:
+                # Through the exit path, so that a sanitizer build checks for leaks at the end.
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    self.proc.wait(PATIENCE)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.stderr_file.close()
+            report = sanitizer_report(self.stderr())
+        finally:
+            try:
+                os.remove(self.control_path)
+            except FileNotFoundError:
+                pass
+            shutil.rmtree(self.home, ignore_errors=True)
+        if report and not exc[0]:
+            raise AssertionError("the program's sanitizer reported:\n" + report)
 
 
 def live_applications(app_name="Vocalith"):

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ struct World {
     }
     dispatcher = std::make_unique<vh::CommandDispatcher>(runtime, [] { return true; });
     channel = std::make_unique<vh::IpcChannel>(
-        *dispatcher, [](const std::string&, const std::string&, const std::string&) { return std::nullopt; }, kKey);
+        *dispatcher,
+        [](const std::string&, const vh::CallerPage&, const std::string&) { return std::optional<std::string>(); },
+        kKey);
     for (const auto& command_spec : vh::command_table())
       if (command_spec.mode == vh::RunMode::Synchronous) commands.emplace_back(command_spec.name);
     for (const char* event : {vh::kEventListen, vh::kEventUnlisten, vh::kEventEmit, vh::kEventEmitTo})

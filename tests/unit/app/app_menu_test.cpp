@@ -5,6 +5,7 @@
 #include "../commands/command_fixture.hpp"
 #include "commands/ui_language_command.hpp"
 #include "windows/overlay_control.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -142,12 +143,8 @@ TEST_F(AppMenuBuild, BuiltOffTheMainThreadIsSetOnIt) {
 
 TEST_F(AppMenuBuild, TheOverlayItemTogglesTheOverlayAndOtherIdsDoNothing) {
   windows.close("overlay");
-  auto settle = [this](auto done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      loop.run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+  auto settle = [this](auto done, std::chrono::milliseconds limit = test::kPatience) {
+    test::wait_until(done, [&] { loop.run_pending(); }, limit);
     return done();
   };
   for (const char* id : {"tray-start", "overlay", "Overlay-Toggle", ""}) {

@@ -14,6 +14,7 @@
 #include "support/fake_platform.hpp"
 #include "unit/backend/demo_service_fixture.hpp"
 #include "windows/page_scripts.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 
@@ -62,13 +63,7 @@ class StartupTest : public DemoServiceTest {
 
   // Runs the main thread's work until the condition holds; false at the deadline.
   bool run_main_until(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      loop_.run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::wait_until(condition, [&] { loop_.run_pending(); });
   }
 
   std::vector<std::string> window_log() {

@@ -1,6 +1,7 @@
 // Its own program: a quit cannot be taken back within a process.
 #include "app/exit.hpp"
 #include "unit/app/startup_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 namespace {
@@ -11,12 +12,10 @@ TEST_F(StartupTest, QuitWhileTheServiceStartsDropsThePreparedWindow) {
   BackendHooks hooks;
   hooks.telemetry_settings = [this] {
     // The quit comes once the window is prepared, as it does while a service takes seconds to start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (bool prepared = false; !prepared && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::wait_until([&] {
       std::lock_guard lock(windows_.mutex);
-      prepared = windows_.prepared.count("main") > 0;
-    }
+      return windows_.prepared.count("main") > 0;
+    });
     run_exit_path();
     return ServiceTelemetrySettings{};
   };

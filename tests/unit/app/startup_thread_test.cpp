@@ -6,6 +6,7 @@
 #include "unit/app/startup_fixture.hpp"
 #include "app/splash_window.hpp"
 #include "core/url.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 namespace {
@@ -25,14 +26,10 @@ TEST_F(StartupTest, PreparesTheMainWindowBeforeTheServiceStartsAndCreatesThatOne
   bool prepared_at_spawn = false;
   BackendHooks hooks;
   hooks.telemetry_settings = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!prepared_at_spawn && std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard lock(windows_.mutex);
-        prepared_at_spawn = windows_.prepared.count("main") > 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    prepared_at_spawn = test::wait_until([&] {
+      std::lock_guard lock(windows_.mutex);
+      return windows_.prepared.count("main") > 0;
+    });
     return ServiceTelemetrySettings{};
   };
   run_startup(hooks);

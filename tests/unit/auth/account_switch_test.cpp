@@ -8,6 +8,7 @@
 
 #include "backend/local_http.hpp"
 #include "backend/service_liveness.hpp"
+#include "support/wait.hpp"
 #include "unit/backend/demo_service_fixture.hpp"
 
 namespace vh {
@@ -129,8 +130,13 @@ TEST_F(AccountSwitchTest, ARunningMeetingRefusesTheSwitchBeforeAnythingMoves) {
 TEST_F(AccountSwitchTest, AnUnreachableServiceRefusesTheSwitch) {
   start_service();
   // The service dies behind the shell's back: nothing answers the status request.
-  ::kill(service_pid(), SIGKILL);
-  std::this_thread::sleep_for(200ms);
+  const pid_t pid = service_pid();
+  ::kill(pid, SIGKILL);
+  // Dead once the kernel says so (a zombie holds no socket).
+  ASSERT_TRUE(test::wait_until([pid] {
+    const auto stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
   EXPECT_EQ(switch_to(kAccountA), "Could not check capture status.");
   EXPECT_TRUE(identities.empty());
   EXPECT_EQ(overlay_closes, 0);

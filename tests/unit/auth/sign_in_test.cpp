@@ -17,6 +17,7 @@
 #include "auth/oauth.hpp"
 #include "auth/oauth_link.hpp"
 #include "backend/unique_fd.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -139,14 +140,11 @@ class SignIn : public ::testing::Test {
   }
   // The attempt ends before its result is handed over: wait for the result itself.
   std::vector<nlohmann::json> wait_events(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (events().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    test::wait_until([&] { return events().size() >= n; });
     return events();
   }
-  bool wait_idle(std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!idle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    return idle();
+  bool wait_idle(std::chrono::milliseconds limit = test::kPatience) {
+    return test::wait_until([&] { return idle(); }, limit);
   }
 
   std::uint16_t port = free_port();

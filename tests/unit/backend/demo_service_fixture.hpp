@@ -24,6 +24,7 @@
 #include "backend/service_stop.hpp"
 #include "core/shell_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 
@@ -75,12 +76,8 @@ struct RecordedTelemetry {
     return entries;
   }
   // Waits up to the limit for at least n entries.
-  std::vector<Entry> wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto s = snapshot(); s.size() >= n) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  std::vector<Entry> wait_for(std::size_t n, std::chrono::milliseconds limit = kPatience) {
+    wait_until([&] { return snapshot().size() >= n; }, limit);
     return snapshot();
   }
 };

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "backend/local_http.hpp"
+#include "backend/port_probe.hpp"
 #include "backend/service_liveness.hpp"
 #include "backend/service_stop.hpp"
 #include "demo_service_fixture.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -213,10 +215,7 @@ TEST_F(ServiceLaunch, ServiceEndsWithTheShellHoweverTheShellEnds) {
     const auto stat = test::read_text("/proc/" + std::to_string(service) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
   };
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(ended())
-      << "the service outlived the shell that started it";
+  EXPECT_TRUE(test::wait_until(ended)) << "the service outlived the shell that started it";
 }
 
 TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
@@ -226,10 +225,8 @@ TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
            {"ignore_input_end", true}});
   std::optional<std::string> failure;
   std::jthread starter([&] { failure = start(); });
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!std::filesystem::exists(work("process.json")) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(300ms);  // its signal handlers are in place
+  // It sets its signal handlers before it listens.
+  ASSERT_TRUE(test::wait_until([&] { return !probe_port_free(shell_.service_port); }));
   const pid_t pid = process_record()["pid"].get<pid_t>();
 
   const auto began = std::chrono::steady_clock::now();
@@ -268,9 +265,7 @@ TEST_F(ServiceLaunch, GuardChecksAreNeverRefusedWhileTheServiceRuns) {
   EXPECT_FALSE(verified_service_running(runtime_)) << "a service taken out is no longer ours";
   runtime_.record_service_child(std::move(*child));
   ::kill(runtime_.service_pid.load(), SIGKILL);
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (verified_service_running(runtime_) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  test::wait_until([&] { return !verified_service_running(runtime_); });
   EXPECT_FALSE(verified_service_running(runtime_)) << "a dead service is not trusted";
 }
 

@@ -9,6 +9,7 @@
 #include "capture/base64.hpp"
 #include "capture_fixture.hpp"
 #include "core/uuid.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -228,12 +229,7 @@ TEST_F(ClipCommands, AStopDuringAStartWaitsAndStopsTheNewRecording) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   auto started = call("clip_start");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!in_start && std::chrono::steady_clock::now() < deadline) {
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(in_start);
+  ASSERT_TRUE(test::wait_until([&] { return in_start.load(); }, [&] { loop.run_pending(); }));
   auto stopped = call("clip_stop");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(stopped->done);  // waiting for the start to let go of the lock

@@ -5,6 +5,7 @@
 #include "capture/base64.hpp"
 #include "capture/platform_wait.hpp"
 #include "capture_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -17,10 +18,7 @@ class ReportScreenshot : public test::CaptureFixture {
   CommandResult take() { return call_and_wait("report_screenshot")->result; }
   // Runs the main thread's queue until the fake holds a snapshot request.
   bool wait_until_held() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!snapshots.held && std::chrono::steady_clock::now() < deadline)
-      if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return static_cast<bool>(snapshots.held);
+    return test::wait_until([&] { return static_cast<bool>(snapshots.held); }, [&] { loop.run_pending(); });
   }
 };
 
@@ -112,9 +110,7 @@ TEST_F(ReportScreenshot, PicturesBeingTakenHoldNoTaskThread) {
   snapshots.hold = true;
   std::vector<std::shared_ptr<test::Answer>> pictures;
   for (int i = 0; i < 6; ++i) pictures.push_back(call("report_screenshot"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (snapshots.widths.size() < pictures.size() && std::chrono::steady_clock::now() < deadline)
-    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::wait_until([&] { return snapshots.widths.size() >= pictures.size(); }, [&] { loop.run_pending(); });
   ASSERT_EQ(snapshots.widths.size(), pictures.size());
   dispatcher->set_handler("billing_open", [](const CommandRequest&) { return CommandResult::success("opened"); });
   EXPECT_EQ(call_and_wait("billing_open")->result.value, "opened");

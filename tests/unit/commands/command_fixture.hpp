@@ -15,6 +15,7 @@
 #include "platform/services.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vh::test {
 
@@ -83,11 +84,7 @@ class CommandFixture : public ::testing::Test {
 
   // Runs the main thread's queue until the answer has come (tasks answer there).
   bool wait(const std::shared_ptr<Answer>& answer) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answer->done) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!test::wait_until([&] { return answer->done.load(); }, [&] { loop.run_pending(); })) return false;
     loop.run_pending();
     return true;
   }

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ipc_channel.hpp"
 #include "commands/ipc_runtime_script.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -128,13 +129,16 @@ TEST_F(DispatcherTasks, WorkAnsweredLaterHoldsNoPoolThreadAndAnswersOnce) {
   for (int i = 0; i < 6; ++i) held.push_back(call("report_screenshot"));
   EXPECT_TRUE(is_null_success(call_and_wait("billing_open")->result));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    loop.run_pending();
+  test::wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return waiting.size() == held.size();
+      },
+      [&] { loop.run_pending(); });
+  {
     std::lock_guard lock(mutex);
-    if (waiting.size() == held.size() || std::chrono::steady_clock::now() > deadline) break;
+    ASSERT_EQ(waiting.size(), held.size());
   }
-  ASSERT_EQ(waiting.size(), held.size());
   for (auto& answer : held) EXPECT_FALSE(answer->done);
 
   // Answered from another thread, twice: the page gets the first, from the main thread.
@@ -273,9 +277,7 @@ TEST_F(DispatcherTasks, TaskGuardSeesANavigationAfterTheChannelTookTheCall) {
                        }});
   // The call was taken on the service's page; the page leaves before the task's guard runs.
   windows.navigate("main", "https://evil.example/live");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (replies == 0 && std::chrono::steady_clock::now() < deadline)
-    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::wait_until([&] { return replies > 0; }, [&] { loop.run_pending(); });
 
   EXPECT_EQ(gate_pages, std::vector<std::string>{test::kMainUrl});
   ASSERT_EQ(replies, 1);

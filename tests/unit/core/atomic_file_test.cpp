@@ -1,11 +1,16 @@
 #include "core/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,54 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Runs the current test again in a process of the unprivileged user nobody
+// (setpriv), in a temporary folder of its own, and fails unless it ran and passed.
+void run_this_test_as_nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  test::TempDir temp;
+  ASSERT_EQ(::chown(temp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const std::vector<std::string> argv = {"setpriv",
+                                         "--reuid=" + std::to_string(nobody->pw_uid),
+                                         "--regid=" + std::to_string(nobody->pw_gid),
+                                         "--clear-groups",
+                                         "--",
+                                         "env",
+                                         "TMPDIR=" + temp.path().string(),
+                                         std::filesystem::read_symlink("/proc/self/exe").string(),
+                                         "--gtest_filter=" + name};
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "setpriv", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  const std::string output = spawned == 0 ? read_all(out[0]) : "";
+  ::close(out[0]);
+  ASSERT_EQ(spawned, 0) << "setpriv could not be run";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[       OK ] " + name), std::string::npos) << "it did not run as nobody:\n" << output;
+}
+
 }  // namespace
 
 TEST(AtomicWrite, ReplacesTheFileWithMode0600AndLeavesNoTemporary) {
@@ -41,8 +94,9 @@ TEST(AtomicWrite, ReplacesTheFileWithMode0600AndLeavesNoTemporary) {
 }
 
 TEST(AtomicWrite, AFolderThatCannotBeFlushedStillMeansWritten) {
+  // Folder permissions do not bind root (as CI runs): there this test runs again as nobody.
+  if (::geteuid() == 0) return run_this_test_as_nobody();
   // A folder that can be written and searched but not opened for reading.
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
   test::TempDir dir;
   const auto folder = dir.path() / "write-only";
   std::filesystem::create_directory(folder);

@@ -9,6 +9,7 @@
 
 #include "support/fake_platform.hpp"
 #include "tray/tray.hpp"
+#include "support/wait.hpp"
 
 namespace vh {
 namespace {
@@ -16,13 +17,7 @@ namespace {
 // Runs the main loop's queue on this thread until the condition holds (or 10 s pass).
 template <class F>
 bool pump_until(test::FakeMainLoop& loop, F condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    loop.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test::wait_until(condition, [&] { loop.run_pending(); });
 }
 
 TEST(TrayPoll, BuildsAtOnceThenAsksEveryIntervalUntilStopped) {

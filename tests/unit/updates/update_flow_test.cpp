@@ -3,7 +3,10 @@
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <future>
+#include <memory>
 
+#include "support/wait.hpp"
 #include "unit/updates/updates_fixture.hpp"
 #include "updates/update_check.hpp"
 #include "updates/update_install.hpp"
@@ -68,19 +71,20 @@ class UpdateFlow : public ::testing::Test {
     return path;
   }
 
-  // Runs a check to its end: the task runs on the state's own thread, and its
-  // last event leaves after the record changed, so the end is read from the events.
+  // Runs a check to its end.
   void run_check() {
     begin_update_check(*updates);
-    for (int i = 0; i < 3000; ++i) {
-      auto sent = seen.copy(seen.events);
-      if (!sent.empty()) {
-        const std::string last = json::parse(sent.back())["state"];
-        if (last != "checking" && last != "downloading") return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the check did not end";
+    wait_for_checks();
+  }
+
+  // Check tasks run one at a time in the order they were begun, so a task
+  // queued now runs once every check begun so far has ended: its last event,
+  // its steps and its reports alike.
+  void wait_for_checks() {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    updates->spawn_check([drained] { drained->set_value(); });
+    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready) << "the check did not end";
   }
 
   std::vector<json> events() {
@@ -307,8 +311,7 @@ TEST_F(UpdateFlow, ScheduleAndCommandTogetherStartOneCheck) {
     std::jthread b([&] { start.arrive_and_wait(); updates_check(*updates); });
     a.join();
     b.join();
-    for (int i = 0; i < 3000 && states().back() == "checking"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_checks();
     EXPECT_EQ(states(), (std::vector<std::string>{"checking", "current"}));
     EXPECT_EQ(feed->requests().size(), round);  // one manifest request per round
   }
@@ -348,9 +351,7 @@ TEST_F(UpdateFlow, ScheduleChecksOnceTheInterfaceIsReady) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(feed->requests().empty());
   ready = true;
-  for (int i = 0; i < 1000 && updates->snapshot().state != "ready"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(updates->snapshot().state, "ready");
+  EXPECT_TRUE(wait_until([&] { return updates->snapshot().state == "ready"; }));
   EXPECT_EQ(feed->requests().size(), 2u);
   updates.reset();  // its schedule refers to `ready`
 }
