@@ -42,7 +42,9 @@ TEST(SetupReport, AStepThatFailsIsReportedThroughTheCrashHookAndEndsTheProgram) 
     test::FakeDialogs dialogs;
     test::FakeAppMenu app_menu;
     test::FakeTray tray;
-    platform::set_services({.windows = &windows, .dialogs = &dialogs, .app_menu = &app_menu, .tray = &tray});
+    test::FakeTimers timers;
+    platform::set_services(
+        {.windows = &windows, .dialogs = &dialogs, .app_menu = &app_menu, .tray = &tray, .timers = &timers});
     set_preferred_languages_source([] { return std::vector<std::string>{}; });
     test::TempDir resources, data, config;
     std::filesystem::create_directories(resources.path() / "backend");
