@@ -345,9 +345,28 @@ bool GtkAppMenu::first_press_of_current_key() {
   GdkEvent* event = gtk_get_current_event();
   if (!event) return true;
   bool first = true;
-  if (event->type == GDK_KEY_PRESS) first = repeats_.first_press(event->key.hardware_keycode, event->key.time);
+  if (event->type == GDK_KEY_PRESS) {
+    const unsigned keycode = event->key.hardware_keycode;
+    first = repeats_.first_press(keycode, event->key.time);
+    // The chord's action may close the window the key was pressed in, and its
+    // release then reaches no window of ours: once the action has run, the
+    // server says whether the key is still down.
+    if (first) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, check_key_still_down, new PressedKey{this, keycode},
+                               [](gpointer data) { delete static_cast<PressedKey*>(data); });
+  }
   gdk_event_free(event);
   return first;
+}
+
+int GtkAppMenu::check_key_still_down(void* data) {
+  const auto* pressed = static_cast<PressedKey*>(data);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display) && pressed->keycode < 256) {
+    char keys[32] = {};
+    XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys);
+    if (!(keys[pressed->keycode / 8] & (1 << (pressed->keycode % 8)))) pressed->menu->key_released(pressed->keycode);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkAppMenu::key_released(unsigned keycode) { repeats_.released(keycode); }

@@ -53,6 +53,11 @@ class GtkAppMenu : public AppMenu {
     GtkWidget* window = nullptr;
     GtkWidget* view = nullptr;
   };
+  struct PressedKey {
+    GtkAppMenu* menu;
+    unsigned keycode;
+  };
+  static int check_key_still_down(void* data);  // a GSourceFunc
   Attached* active();
   void add_standard_actions();
   void place_bar_above_view(const WindowSpec& options, GtkWidget* window, GtkWidget* view);
