@@ -3,7 +3,6 @@
 // X11 repeats a held key as further presses with no release between them, and
 // GTK 3 does not pass on which presses are repeats.
 #include <cstdint>
-#include <optional>
 
 namespace vh::platform {
 
@@ -18,19 +17,21 @@ class KeyRepeatFilter {
   // could is a new one: the release went to another program's window.
   bool first_press(unsigned key, std::uint32_t time_ms) {
     // Unsigned: the server's clock wraps after 49 days.
-    const bool repeat = held_ == key && std::uint32_t(time_ms - last_press_ms_) <= longest_gap_ms_;
+    const bool repeat = holding_ && held_ == key && std::uint32_t(time_ms - last_press_ms_) <= longest_gap_ms_;
+    holding_ = true;
     held_ = key;
     last_press_ms_ = time_ms;
     return !repeat;
   }
 
   void released(unsigned key) {
-    if (held_ == key) held_.reset();
+    if (held_ == key) holding_ = false;
   }
 
  private:
   std::uint32_t longest_gap_ms_;
-  std::optional<unsigned> held_;
+  bool holding_ = false;
+  unsigned held_ = 0;
   std::uint32_t last_press_ms_ = 0;
 };
 
