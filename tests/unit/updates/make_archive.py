@@ -14,8 +14,8 @@ import tarfile
 MIB = 1 << 20
 
 
-def entry_info(spec):
-    kind, name, *rest = spec.split(":", 2)
+def entry_info(described):
+    kind, name, *rest = described.split(":", 2)
     info = tarfile.TarInfo(name)
     data = None
     if kind == "dir":
@@ -69,8 +69,8 @@ def write_with_zeros(out, entries):
 
 def main():
     out = sys.argv[1]
-    entries = [entry_info(spec) for spec in sys.argv[2:]]
-    if any(spec.startswith("zeros:") for spec in sys.argv[2:]):
+    entries = [entry_info(described) for described in sys.argv[2:]]
+    if any(described.startswith("zeros:") for described in sys.argv[2:]):
         write_with_zeros(out, entries)
         return
     with tarfile.open(out, "w:gz") as tar:

@@ -462,7 +462,7 @@ TEST_F(UpdateFlow, UnpackingStopsAtTheFirstEntryPastItsLimits) {
 
 TEST_F(UpdateFlow, UnpackedFilesCannotBeChangedByOthersNorRunAsTheirOwner) {
   struct Case {
-    const char* spec;
+    const char* entry;
     const char* path;
     fs::perms installed;
   };
@@ -478,12 +478,12 @@ TEST_F(UpdateFlow, UnpackedFilesCannotBeChangedByOthersNorRunAsTheirOwner) {
   };
   std::vector<std::string> entries = {"dir:Vocalith.app", "dir:Vocalith.app/Contents", "dir:Vocalith.app/Contents/MacOS",
                                       "file:Vocalith.app/Contents/MacOS/Vocalith:new"};
-  for (const auto& c : cases) entries.push_back(c.spec);
+  for (const auto& c : cases) entries.push_back(c.entry);
   auto package = work.path() / "modes.tar.gz";
   make_archive(package, entries);
   ASSERT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.entry);
     EXPECT_EQ(fs::status(bundle / c.path).permissions(), c.installed);
   }
 }
