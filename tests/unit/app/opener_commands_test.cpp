@@ -1,10 +1,6 @@
 // The commands that open a URL with the system opener, as the application
 // installs them: their waits hold no task thread, and each answers its texts.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <latch>
 
@@ -13,6 +9,7 @@
 #include "auth/oauth.hpp"
 #include "capture/permission_commands.hpp"
 #include "commands/opener_lane.hpp"
+#include "support/free_port.hpp"
 #include "unit/commands/command_fixture.hpp"
 #include "updates/update_state.hpp"
 #include "updates/updates_wiring.hpp"
@@ -23,18 +20,6 @@ namespace {
 constexpr const char* kBillingLink = "https://pay.billing.example/checkout";
 constexpr const char* kManualLink = "https://downloads.example/download/Vocalith-1.4.0-mac-arm64.dmg";
 constexpr const char* kProvider = "https://auth.example.com";
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound ? ntohs(addr.sin_port) : 0;
-}
 
 // The states the commands read, placed once for the test program.
 OAuth& placed_states() {
@@ -48,7 +33,7 @@ OAuth& placed_states() {
     updates->state.next = "1.4.0";
     registry().manage(updates);
     auto placed = std::make_shared<OAuth>();
-    placed->callback_port = free_port();
+    placed->callback_port = test::free_port();
     placed->host.provider_base = [] { return std::optional<std::string>(kProvider); };
     placed->host.open_in_browser = [](const std::string& url) { return platform::opener().open(url); };
     registry().manage(placed);
