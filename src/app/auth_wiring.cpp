@@ -7,6 +7,7 @@
 #include "backend/runtime.hpp"
 #include "backend/service_environment.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/opener_lane.hpp"
 #include "commands/page_events.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
@@ -88,8 +89,10 @@ void install_auth_commands(CommandDispatcher& dispatcher, const BackendHooks& ho
   dispatcher.set_handler("oauth_redirect_url", [](const CommandRequest&) -> HandlerOutcome {
     return oauth_redirect_url(registry().get<OAuth>());
   });
-  dispatcher.set_handler("oauth_open", [](const CommandRequest& request) -> HandlerOutcome {
-    return oauth_open(registry().get<OAuth>(), request.args.get("url"));
+  // It ends by handing the link to the browser, which may wait on the system opener.
+  dispatcher.set_handler("oauth_open", [lane = shared_opener_lane()](const CommandRequest& request) -> HandlerOutcome {
+    return lane->answer_on_lane(request.command,
+                                [args = request.args] { return oauth_open(registry().get<OAuth>(), args.get("url")); });
   });
   dispatcher.set_handler("oauth_cancel", [](const CommandRequest&) -> HandlerOutcome {
     return oauth_cancel(registry().get<OAuth>());

@@ -2,6 +2,7 @@
 
 #include "app/telemetry_wiring.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/opener_lane.hpp"
 #include "core/file_reader.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
@@ -119,15 +120,20 @@ void install_link_commands(CommandDispatcher& dispatcher) {
     auto stored = registry().try_get<LinkSettings>();
     return stored ? *stored : LinkSettings{};
   };
-  dispatcher.set_handler("billing_open", [settings](const CommandRequest& request) -> HandlerOutcome {
-    return open_billing_link(request.args.get("url"), settings(), platform::opener(),
-                             choose_ui_language(require_shell_state()), [](const std::string& outcome) {
-                               with_telemetry([&](Telemetry& t) { report_billing_open(t, outcome); });
-                             });
+  auto lane = shared_opener_lane();
+  dispatcher.set_handler("billing_open", [settings, lane](const CommandRequest& request) -> HandlerOutcome {
+    return lane->answer_on_lane(request.command, [settings, args = request.args] {
+      return open_billing_link(args.get("url"), settings(), platform::opener(),
+                               choose_ui_language(require_shell_state()), [](const std::string& outcome) {
+                                 with_telemetry([&](Telemetry& t) { report_billing_open(t, outcome); });
+                               });
+    });
   });
-  dispatcher.set_handler("legal_open", [settings](const CommandRequest& request) -> HandlerOutcome {
-    return open_legal_page(request.args.get("url"), settings(), platform::opener(),
-                           choose_ui_language(require_shell_state()));
+  dispatcher.set_handler("legal_open", [settings, lane](const CommandRequest& request) -> HandlerOutcome {
+    return lane->answer_on_lane(request.command, [settings, args = request.args] {
+      return open_legal_page(args.get("url"), settings(), platform::opener(),
+                             choose_ui_language(require_shell_state()));
+    });
   });
 }
 

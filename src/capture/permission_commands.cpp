@@ -1,13 +1,7 @@
 #include "capture/permission_commands.hpp"
 
-#include <array>
-#include <mutex>
-#include <vector>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "commands/dispatcher.hpp"
+#include "commands/opener_lane.hpp"
 #include "core/shell_state.hpp"
 #include "core/ui_language.hpp"
 #include "platform/services.hpp"
@@ -26,43 +20,6 @@ void record_result(const PermissionResultRecorder& record, PermissionKind kind, 
 }
 
 UiLanguage language_now() { return choose_ui_language(require_shell_state()); }
-
-// Opening a privacy pane waits for the system opener. The waits run on a lane
-// of their own, one opening of each pane at a time: a call made while its
-// pane is being opened gets that opening's outcome.
-class PaneOpenings {
- public:
-  using Done = std::function<void(const std::optional<std::string>& error)>;
-  ~PaneOpenings() { lane_.join(); }
-
-  void open(PermissionKind kind, Done done) {
-    const auto pane = static_cast<std::size_t>(kind);
-    {
-      std::lock_guard lock(mutex_);
-      waiting_[pane].push_back(std::move(done));
-      if (waiting_[pane].size() > 1) return;
-    }
-    asio::post(lane_, [this, kind, pane] {
-      std::optional<std::string> error;
-      try {
-        error = platform::opener().open(std::string(privacy_settings_url(kind)));
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      std::vector<Done> waited;
-      {
-        std::lock_guard lock(mutex_);
-        waited.swap(waiting_[pane]);
-      }
-      for (auto& done_waiting : waited) done_waiting(error);
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::array<std::vector<Done>, 2> waiting_;  // by kind
-  asio::thread_pool lane_{2};
-};
 
 }  // namespace
 
@@ -127,7 +84,7 @@ CommandResult request_permission(PermissionKind kind, const PermissionResultReco
 void install_permission_commands(CommandDispatcher& dispatcher, PermissionResultRecorder record) {
   // Held by the handlers: they live as long as the dispatcher.
   auto probes = std::make_shared<PermissionProbes>();
-  auto panes = std::make_shared<PaneOpenings>();
+  auto lane = shared_opener_lane();
   dispatcher.set_handler("permission_status", [probes](const CommandRequest& request) -> HandlerOutcome {
     return permission_status(*probes, request.args.get("kind"), language_now());
   });
@@ -136,11 +93,13 @@ void install_permission_commands(CommandDispatcher& dispatcher, PermissionResult
     if (!kind) return unavailable(language_now());
     return HandlerOutcome::then_blocking([kind = *kind, record, probes] { return request_permission(kind, record, *probes); });
   });
-  dispatcher.set_handler("open_privacy_settings", [record, panes](const CommandRequest& request) -> HandlerOutcome {
+  // A call made while its pane is being opened gets that opening's outcome.
+  dispatcher.set_handler("open_privacy_settings", [record, lane](const CommandRequest& request) -> HandlerOutcome {
     auto kind = parse_permission_kind(request.args.get("kind"));
     if (!kind) return unavailable(language_now());
-    return HandlerOutcome::answered_later([kind = *kind, record, panes](LaterAnswer answer) {
-      panes->open(kind, [kind, record, answer](const std::optional<std::string>& error) {
+    return HandlerOutcome::answered_later([kind = *kind, record, lane](LaterAnswer answer) {
+      const std::string pane(privacy_settings_url(kind));
+      lane->open(pane, [kind, record, answer](const std::optional<std::string>& error) {
         if (error) return answer(CommandResult::failure(*error));
         record_result(record, kind, "opened");
         answer(CommandResult::success());

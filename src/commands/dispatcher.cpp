@@ -62,6 +62,10 @@ LaterAnswer answer_once(Responder respond) {
 
 }  // namespace
 
+CommandResult run_command_work(std::string_view command, const std::function<CommandResult()>& work) {
+  return run_work(command, work);
+}
+
 CommandDispatcher::CommandDispatcher(CommandRuntime& runtime, ServiceRunning service_running)
     : runtime_(runtime), service_running_(std::move(service_running)) {}
 

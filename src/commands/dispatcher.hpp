@@ -90,6 +90,10 @@ class HandlerOutcome {
 
 using CommandHandler = std::function<HandlerOutcome(const CommandRequest&)>;
 
+// Runs a command's work as the dispatcher does: a throw is reported and
+// answers "Internal error.", so work finished off the pools answers alike.
+CommandResult run_command_work(std::string_view command, const std::function<CommandResult()>& work);
+
 // The one-shot reply to the page.
 using Responder = std::function<void(const CommandResult&)>;
 

@@ -11,6 +11,7 @@
 #include "backend/service_stop.hpp"
 #include "backend/text_rules.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/opener_lane.hpp"
 #include "commands/page_events.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
@@ -102,8 +103,10 @@ void install_update_commands(CommandDispatcher& dispatcher) {
   dispatcher.set_handler("updates_check", [](const CommandRequest&) -> HandlerOutcome {
     return updates_check(registry().get<Updates>());
   });
-  dispatcher.set_handler("updates_download", [](const CommandRequest&) -> HandlerOutcome {
-    return updates_download(registry().get<Updates>());
+  // The manual download opens its link with the system opener.
+  auto lane = shared_opener_lane();
+  dispatcher.set_handler("updates_download", [lane](const CommandRequest& request) -> HandlerOutcome {
+    return lane->answer_on_lane(request.command, [] { return updates_download(registry().get<Updates>()); });
   });
   dispatcher.set_handler("updates_restart", [](const CommandRequest&) -> HandlerOutcome {
     auto updates = registry().try_get<Updates>();

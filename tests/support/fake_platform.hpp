@@ -1,6 +1,8 @@
 #pragma once
 // Recording fakes of the platform interfaces for unit tests.
+#include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -140,6 +142,36 @@ class FakeOpener : public platform::Opener {
   std::optional<std::string> fail;
   std::vector<std::string> opened;
   std::mutex mutex;
+};
+
+// An opener that records every URL, then holds it until the test lets all go
+// (as a handler stuck until its wait limit would), and fails with `fail` when set.
+class HeldOpener : public platform::Opener {
+ public:
+  std::optional<std::string> open(const std::string& url) override {
+    {
+      std::lock_guard lock(mutex);
+      opened.push_back(url);
+    }
+    released.wait_for(std::chrono::seconds(60));
+    std::lock_guard lock(mutex);
+    return fail;
+  }
+  void let_go() {
+    std::call_once(let_go_once, [this] { release.set_value(); });
+  }
+  std::size_t opened_count() {
+    std::lock_guard lock(mutex);
+    return opened.size();
+  }
+  std::optional<std::string> fail;
+  std::vector<std::string> opened;
+  std::mutex mutex;
+
+ private:
+  std::once_flag let_go_once;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
 };
 
 // Records every bar it is given; fails with `fail` when that is set (the bar

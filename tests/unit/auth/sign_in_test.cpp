@@ -17,6 +17,7 @@
 #include "auth/oauth.hpp"
 #include "auth/oauth_link.hpp"
 #include "backend/unique_fd.hpp"
+#include "support/free_port.hpp"
 #include "support/wait.hpp"
 
 namespace vh {
@@ -25,17 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kNonce = "0123456789abcdef0123456789abcdef";
-
-std::uint16_t free_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-  return ntohs(addr.sin_port);
-}
 
 UniqueFd connect_to(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -147,7 +137,7 @@ class SignIn : public ::testing::Test {
     return test::wait_until([&] { return idle(); }, limit);
   }
 
-  std::uint16_t port = free_port();
+  std::uint16_t port = test::free_port();
   std::atomic<bool> main_window{true};
   UiLanguage language = UiLanguage::English;
   std::optional<std::string> browser_failure;

@@ -72,24 +72,6 @@ class HeldPermissions : public platform::Permissions {
   }
 };
 
-// An opener that holds every URL until the test lets it go.
-class HeldOpener : public platform::Opener {
- public:
-  std::optional<std::string> open(const std::string& url) override {
-    {
-      std::lock_guard lock(mutex);
-      opened.push_back(url);
-    }
-    released.wait_for(std::chrono::seconds(30));
-    return fail;
-  }
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::optional<std::string> fail;
-  std::mutex mutex;
-  std::vector<std::string> opened;
-};
-
 constexpr const char* kScreenPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 constexpr const char* kMicrophonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
@@ -173,7 +155,7 @@ TEST_F(PermissionCommands, StatusAnswersAtOnceWhileTheLayerIsStillBeingRead) {
 }
 
 TEST_F(PermissionCommands, OpeningAPaneHoldsNoTaskThreadAndCallsMeanwhileShareIt) {
-  HeldOpener held;
+  test::HeldOpener held;
   platform::Services services;
   services.windows = &windows;
   services.opener = &held;
@@ -187,7 +169,10 @@ TEST_F(PermissionCommands, OpeningAPaneHoldsNoTaskThreadAndCallsMeanwhileShareIt
     both_running.arrive_and_wait();
     return CommandResult::success();
   });
-  held.fail = "no handler for the pane";
+  {
+    std::lock_guard lock(held.mutex);
+    held.fail = "no handler for the pane";
+  }
 
   std::vector<std::shared_ptr<test::Answer>> screen, microphone;
   for (int i = 0; i < 4; ++i) {
@@ -201,7 +186,7 @@ TEST_F(PermissionCommands, OpeningAPaneHoldsNoTaskThreadAndCallsMeanwhileShareIt
   ASSERT_TRUE(wait(first));
   ASSERT_TRUE(wait(second));
   for (auto& answer : screen) EXPECT_FALSE(answer->done);
-  held.release.set_value();
+  held.let_go();
   for (auto& answer : screen) {
     ASSERT_TRUE(wait(answer));
     EXPECT_EQ(answer->result.error, "no handler for the pane");
