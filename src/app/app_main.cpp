@@ -58,7 +58,7 @@ gboolean on_quit_signal(gpointer) {
 std::optional<platform::SchemeResponse> resolve_page(const std::string& path) {
   auto page = serve_embedded_page(path);
   if (!page) return std::nullopt;
-  return platform::SchemeResponse{std::string(page->bytes.begin(), page->bytes.end()), std::string(page->content_type)};
+  return platform::SchemeResponse{{page, &page->bytes}, std::string(page->content_type)};
 }
 
 // Benchmarks measure the program's idle cost with and without the tray's
@@ -98,6 +98,7 @@ int app_main(int argc, char** argv) {
   }
   if (role == platform::SingleInstance::Role::Failed)
     std::fprintf(stderr, "[desktop] single instance: could not take the instance lock; running unguarded\n");
+  decode_embedded_pages_ahead();
 
   std::unique_ptr<platform::Autostart> autostart;
   if (auto config = platform::Autostart::default_config_dir(); config && platform::executable_path())

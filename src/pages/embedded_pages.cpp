@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace vh {
 namespace {
@@ -45,16 +46,41 @@ std::optional<std::vector<unsigned char>> decompress(std::span<const unsigned ch
 
 }  // namespace
 
-std::optional<ServedPage> serve_page(std::span<const EmbeddedPage> table, std::string_view key) {
-  for (const EmbeddedPage& page : table) {
-    if (page.key != key) continue;
-    auto bytes = decompress(page.compressed);
-    if (!bytes) return std::nullopt;
-    return ServedPage{std::move(*bytes), page.content_type};
-  }
-  return std::nullopt;
+DecodedPages::DecodedPages(std::span<const EmbeddedPage> table) : table_(table), slots_(table.size()) {}
+
+std::shared_ptr<const ServedPage> DecodedPages::decoded(std::size_t index) {
+  Slot& slot = slots_[index];
+  std::call_once(slot.decoded, [&] {
+    auto bytes = decompress(table_[index].compressed);
+    if (bytes) slot.page = std::make_shared<const ServedPage>(ServedPage{std::move(*bytes), table_[index].content_type});
+  });
+  return slot.page;
 }
 
-std::optional<ServedPage> serve_embedded_page(std::string_view key) { return serve_page(embedded_pages(), key); }
+std::shared_ptr<const ServedPage> DecodedPages::get(std::string_view key) {
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].key == key) return decoded(i);
+  }
+  return nullptr;
+}
+
+void DecodedPages::decode_all() {
+  for (std::size_t i = 0; i < table_.size(); ++i) decoded(i);
+}
+
+namespace {
+
+DecodedPages& built_in_pages() {
+  static DecodedPages pages(embedded_pages());
+  return pages;
+}
+
+}  // namespace
+
+std::shared_ptr<const ServedPage> serve_embedded_page(std::string_view key) { return built_in_pages().get(key); }
+
+void decode_embedded_pages_ahead() {
+  std::thread([] { built_in_pages().decode_all(); }).detach();
+}
 
 }  // namespace vh

@@ -1,8 +1,10 @@
 #pragma once
 // The custom URI scheme on which the embedded pages are served.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vh::platform {
 
@@ -10,7 +12,8 @@ inline constexpr const char* kPageScheme = "vocalith";
 inline constexpr const char* kPageOrigin = "vocalith://localhost";
 
 struct SchemeResponse {
-  std::string bytes;
+  // Shared with the web view while it reads them, never copied.
+  std::shared_ptr<const std::vector<unsigned char>> bytes;
   std::string content_type;
 };
 

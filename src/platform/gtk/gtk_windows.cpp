@@ -256,9 +256,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
+  using Held = std::shared_ptr<const std::vector<unsigned char>>;
+  auto* held = new Held(std::move(page->bytes));
+  const gsize size = *held ? (*held)->size() : 0;
+  GBytes* bytes = g_bytes_new_with_free_func(size ? (*held)->data() : nullptr, size,
+                                             [](gpointer owned) { delete static_cast<Held*>(owned); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->bytes.size()), page->content_type.c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), page->content_type.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }

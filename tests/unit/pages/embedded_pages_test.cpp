@@ -14,6 +14,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vh {
 namespace {
@@ -44,7 +46,7 @@ TEST(EmbeddedPages, EveryEntryDecodesToItsSourceFileWithTheTypeOfItsKind) {
     EXPECT_TRUE(keys.insert(page.key).second) << "key listed twice";
     ASSERT_TRUE(page.key.starts_with("/"));
     const auto served = serve_embedded_page(page.key);
-    ASSERT_TRUE(served.has_value());
+    ASSERT_TRUE(served);
     EXPECT_EQ(as_string(served->bytes), read_web_file(page.key));
     EXPECT_EQ(served->content_type, page.content_type);
     EXPECT_EQ(std::string(served->content_type), type_by_extension.at(fs::path(page.key).extension().string()));
@@ -66,7 +68,7 @@ TEST(EmbeddedPages, TheSplashGuidesAndMenuFilesAreInTheTable) {
   };
   for (const auto& [key, type] : expected) {
     const auto served = serve_embedded_page(key);
-    ASSERT_TRUE(served.has_value()) << key;
+    ASSERT_TRUE(served) << key;
     EXPECT_EQ(served->content_type, type) << key;
     EXPECT_FALSE(served->bytes.empty()) << key;
   }
@@ -79,7 +81,7 @@ TEST(EmbeddedPages, KeysMatchOnlyExactly) {
            "/./index.html"sv, "//index.html"sv, "/fonts/"sv, "/fonts"sv, "/index.htm"sv, " /index.html"sv,
            "/index.html?lang=en"sv, "/index.html#top"sv, "/index.html\0"sv, "/assets/../index.html"sv,
        }) {
-    EXPECT_FALSE(serve_embedded_page(key).has_value()) << '"' << key << '"';
+    EXPECT_FALSE(serve_embedded_page(key)) << '"' << key << '"';
   }
 }
 
@@ -98,12 +100,38 @@ TEST(EmbeddedPages, AnEntryThatDoesNotDecodeGivesNothing) {
       {"/garbage.js", garbage, "text/javascript"},
       {"/whole.js", whole, "text/javascript"},
   };
-  EXPECT_FALSE(serve_page(table, "/truncated.js"));
-  EXPECT_FALSE(serve_page(table, "/trailing.js"));
-  EXPECT_FALSE(serve_page(table, "/garbage.js"));
-  const auto served = serve_page(table, "/whole.js");
+  DecodedPages pages(table);
+  EXPECT_FALSE(pages.get("/truncated.js"));
+  EXPECT_FALSE(pages.get("/trailing.js"));
+  EXPECT_FALSE(pages.get("/garbage.js"));
+  const auto served = pages.get("/whole.js");
   ASSERT_TRUE(served);
   EXPECT_EQ(as_string(served->bytes), read_web_file("/splash.js"));
+}
+
+// The program decodes the table on a thread of its own while the splash's
+// requests may already come on the main thread: each file is decoded once and
+// every caller gets that one copy, whole.
+TEST(EmbeddedPages, FilesAreDecodedOnceWhateverThreadAsksFirst) {
+  DecodedPages pages(embedded_pages());
+  std::vector<std::vector<std::shared_ptr<const ServedPage>>> seen(4);
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] { pages.decode_all(); });
+    for (auto& mine : seen) {
+      threads.emplace_back([&] {
+        for (const EmbeddedPage& page : embedded_pages()) mine.push_back(pages.get(page.key));
+      });
+    }
+  }
+  for (std::size_t i = 0; i < embedded_pages().size(); ++i) {
+    const auto& page = embedded_pages()[i];
+    SCOPED_TRACE(std::string(page.key));
+    const auto first = pages.get(page.key);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(as_string(first->bytes), read_web_file(page.key));
+    for (const auto& mine : seen) EXPECT_EQ(mine[i], first) << "decoded more than once";
+  }
 }
 
 std::string sha256_source_hash(const std::string& data) {
