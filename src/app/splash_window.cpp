@@ -67,6 +67,10 @@ std::optional<std::string> open_splash_window(const Shell& shell) {
   options.init_scripts = {splash_text_script(choose_ui_language(shell))};
   options.allow_navigation = [](const std::string& url) { return is_internal_url(url); };
   options.allow_new_windows = false;
+  // Two lines of text and a ribbon that ripples on a 2D canvas, up for a few
+  // seconds: the CPU draws that well enough, and the GPU set-up it saves would
+  // come before the user sees anything.
+  options.gpu_drawing = false;
   options.on_load_finished = [load](bool) { load->end(); };
   if (auto error = windows.create(options)) return error;
   platform::timers().start(kSplashLoadLimit, [load] {

@@ -68,6 +68,10 @@ struct WindowSpec {
   bool resize_border = false;
   // Moves, resizes, focus losses and the destruction (also by close()).
   std::function<void(WindowEvent)> on_window_event;
+  // Off for a small page that is up only for a moment: its web process then
+  // paints on the CPU and sets up no GPU drawing, which otherwise takes a good
+  // part of the time between its start and the page's first paint.
+  bool gpu_drawing = true;
 };
 
 class Windows {

@@ -341,6 +341,8 @@ std::unique_ptr<GtkWindows::Entry> GtkWindows::build(const WindowSpec& options) 
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(e->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!options.gpu_drawing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
   GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
                      options.background.a / 255.0};

@@ -129,6 +129,7 @@ TEST_F(SetupTest, OpensTheSplashInTheChosenLanguage) {
   EXPECT_FALSE(options.resizable);
   EXPECT_EQ(options.background.r, 18);
   EXPECT_FALSE(options.allow_new_windows);
+  EXPECT_FALSE(options.gpu_drawing);
   ASSERT_EQ(options.init_scripts.size(), 1u);
   EXPECT_NE(options.init_scripts[0].find("\"Cada voz, \""), std::string::npos);
   EXPECT_TRUE(options.allow_navigation("vocalith://localhost/index.html"));
