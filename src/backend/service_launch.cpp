@@ -1,9 +1,6 @@
 #include "backend/service_launch.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 
 #include "backend/local_http.hpp"
 #include "backend/output_reader.hpp"
+#include "backend/service_child.hpp"
 #include "backend/service_stop.hpp"
 #include "backend/spawn_thread.hpp"
 #include "core/shell_state.hpp"
@@ -41,59 +39,9 @@ bool lift_above_standard_streams(UniqueFd& fd) {
   return true;
 }
 
-struct ChildPlan {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  const char* dir;
-  int stdin_read;
-  int stdout_write;
-  int error_write;  // close-on-exec: carries errno when the exec fails
-  pid_t parent;
-};
-
-[[noreturn]] void fail_in_child(int error_write, int error) {
-  [[maybe_unused]] auto n = ::write(error_write, &error, sizeof error);
-  ::_exit(127);
-}
-
-// Between fork and exec: async-signal-safe calls only, since the shell has
-// other threads whose locks may be held at the fork.
-[[noreturn]] void become_service(const ChildPlan& plan) {
-  // The service never outlives the shell, even when the shell ends without its
-  // exit path (a crash, SIGKILL).
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.error_write, errno);
-  if (::getppid() != plan.parent) ::_exit(127);  // the shell ended before the line above
-
-  reset_sigint_before_exec();
-
-  const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_device < 0) fail_in_child(plan.error_write, errno);
-  if (::dup2(plan.stdin_read, STDIN_FILENO) < 0 || ::dup2(plan.stdout_write, STDOUT_FILENO) < 0 ||
-      ::dup2(null_device, STDERR_FILENO) < 0)
-    fail_in_child(plan.error_write, errno);
-  if (::chdir(plan.dir) != 0) fail_in_child(plan.error_write, errno);
-
-  // Exactly the three standard streams cross the exec, whatever else the
-  // process has open without close-on-exec (libraries open descriptors too).
-  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    struct rlimit limit {};
-    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                            ? limit.rlim_cur
-                            : 65536;
-    for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  }
-
-  sigset_t empty;
-  sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-  ::execve(plan.program, plan.argv, plan.envp);
-  fail_in_child(plan.error_write, errno);
-}
-
-// Forks and execs the service with the working folder, the standard streams and
-// the signal set-up; the pid once the exec has succeeded. The child stays in
-// our process group: no setpgid, no setsid.
+// Starts the service with the working folder, the standard streams and the
+// signal set-up; the pid once the exec has succeeded. The child stays in our
+// process group: no setpgid, no setsid.
 std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int stdin_read, int stdout_write) {
   const std::string dir = shell.backend_dir.string();
   const std::string program = shell.python.string();
@@ -113,16 +61,10 @@ std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int st
                        stdin_read,      stdout_write, errors->write.get(), ::getpid()};
 
   std::optional<pid_t> started;
-  // Forked from the spawn thread, which lives as long as the process: the
-  // child's parent-death signal is tied to the forking thread.
+  // Started from the spawn thread, which lives as long as the process: the
+  // child's parent-death signal is tied to the thread that created it.
   run_on_spawn_thread([&] {
-    // Nothing may run a handler of ours in the child before its signals are reset.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) become_service(plan);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const pid_t pid = spawn_service_child(plan);
     if (pid > 0) started = pid;
   });
   if (!started) return std::nullopt;
@@ -145,22 +87,6 @@ std::optional<pid_t> start_process(const Shell& shell, const EnvMap& env, int st
 }
 
 }  // namespace
-
-void reset_sigint_before_exec() {
-  // Handlers of the shell mean nothing in the child; SIGINT and SIGPIPE start
-  // at their defaults even where the shell ignores them.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-    const bool reset = signal_number == SIGINT || signal_number == SIGPIPE ||
-                       (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (!reset) continue;
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    ::sigaction(signal_number, &defaults, nullptr);
-  }
-}
 
 std::optional<std::string> spawn_local_service(const Shell& shell, Runtime& runtime, const BackendHooks& hooks,
                                                const std::optional<std::string>& account,

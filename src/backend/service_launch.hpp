@@ -25,7 +25,7 @@ struct SpawnOptions {
   std::chrono::milliseconds readiness_limit = kReadinessLimit;
 };
 
-// Runs in the child between fork and exec (async-signal-safe): SIGINT and
+// Runs in the child before its exec (raw system calls only): SIGINT and
 // SIGPIPE back at their default actions, and every signal the shell handles
 // too, whatever the shell has set for itself (a runtime that finds SIGINT
 // ignored at start would otherwise never honour the interrupt at stop). The
