@@ -16,10 +16,13 @@ function(vh_unit_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  # A list inside PROPERTIES must keep its separators escaped.
-  string(REPLACE ";" "\\;" labels "${A_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "VH_SOURCE_DIR=${CMAKE_SOURCE_DIR};VH_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
+  # The discovery script splits every list handed to it through PROPERTIES, so
+  # a second label or variable would be lost: the properties are set by a file
+  # of ours that CTest reads after the discovered tests.
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties} "if(NOT \"\${${name}_TESTS}\" STREQUAL \"\")\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"\n    ENVIRONMENT \"VH_SOURCE_DIR=${CMAKE_SOURCE_DIR};VH_BUILD_DIR=${CMAKE_BINARY_DIR}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 # vh_fuzz_target(NAME SOURCES... LIBS ...) : a libFuzzer target, built with -DVH_FUZZ=ON (clang).
