@@ -106,7 +106,7 @@ pid_t spawn_service_child(const ChildPlan& plan) {
   // ThreadSanitizer takes a child that shares its memory for a fork of the
   // whole process, and then refuses the shell any new thread: under it the
   // child is forked.
-  pid_t pid = ::fork();
+  const pid_t pid = ::fork();
   if (pid == 0) ::_exit(child_main(const_cast<ChildPlan*>(&plan)));
 #else
   const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
