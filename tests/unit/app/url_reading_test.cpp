@@ -1,15 +1,9 @@
 // Every URL the shell accepts from outside input, read again by an independent
 // WHATWG URL parser (node's): a browser must find the same scheme, host, port
 // and path in the text as given and in what the shell hands on.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,11 +12,9 @@
 #include "auth/callback_request.hpp"
 #include "auth/oauth_link.hpp"
 #include "core/url.hpp"
-#include "support/temp_dir.hpp"
+#include "support/node_script.hpp"
 #include "updates/manifest.hpp"
 #include "updates/update_check.hpp"
-
-extern char** environ;
 
 namespace vh {
 namespace {
@@ -32,43 +24,13 @@ const std::string kNonce = "0123456789abcdef0123456789abcdef";
 const std::string kProvider = "https://auth.example.com";
 const std::string kBillingDomain = "billing.example";
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Runs the reading script over the items; node's answers, one per item.
 nlohmann::json node_readings(const nlohmann::json& items) {
   if (VH_NODE_PATH[0] == '\0' || ::access(VH_NODE_PATH, X_OK) != 0) {
     ADD_FAILURE() << "node is needed to compare the URL reader with a browser's reading (scripts/install-deps)";
     return nullptr;
   }
-  test::TempDir dir;
-  const auto input = dir.path() / "items.json", output = dir.path() / "out.json", errors = dir.path() / "err.txt";
-  std::ofstream(input) << items.dump();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string node = VH_NODE_PATH, script = VH_URL_READING_SCRIPT, input_arg = input.string();
-  std::vector<char*> argv{node.data(), script.data(), input_arg.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, node.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "node could not be started";
-    return nullptr;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the reading script failed:\n" << read_all(errors);
-    return nullptr;
-  }
-  return nlohmann::json::parse(read_all(output));
+  return test::run_node_script(VH_NODE_PATH, VH_URL_READING_SCRIPT, items, "the reading script");
 }
 
 void expect_same_reading(const nlohmann::json& node, const Url& ours) {
