@@ -1,6 +1,7 @@
 // The commands with a long-blocking step, installed as the application installs
 // them, with that step made to throw: the page gets the failure's own
-// description, and the failure is reported the way a crash is.
+// description, the failure is reported the way a crash is, and a recording
+// leaves no file behind.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -156,6 +157,9 @@ TEST_F(ThrowingSteps, AnswerTheFailuresOwnDescriptionAndReportIt) {
     const auto now = reports();
     ASSERT_EQ(now.size(), reported_before + 1);
     EXPECT_EQ(now.back(), "command " + std::string(c.command) + " failed: " + description);
+    // A recording that failed, however, leaves no file behind.
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(clips, ec) || !std::filesystem::exists(clips));
     keep.reset();
   }
 }
