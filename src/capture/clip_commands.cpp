@@ -122,17 +122,21 @@ void remove_leftover_clips(const std::optional<std::filesystem::path>& clips_fol
 }
 
 void install_clip_commands(CommandDispatcher& dispatcher, ClipsFolder clips_folder) {
+  // A step that throws answers the failure's own description rather than a text that hides it.
   dispatcher.set_handler("clip_start", [clips_folder](const CommandRequest&) -> HandlerOutcome {
     const UiLanguage language = language_now();
     return HandlerOutcome::then_blocking(
-        [language, clips_folder] { return start_window_clip(registry().get<Clip>(), language, clips_folder); });
+        [language, clips_folder] { return start_window_clip(registry().get<Clip>(), language, clips_folder); },
+        StepFailureAnswer::own_description());
   });
   dispatcher.set_handler("clip_stop", [](const CommandRequest&) -> HandlerOutcome {
     const UiLanguage language = language_now();
-    return HandlerOutcome::then_blocking([language] { return stop_window_clip(registry().get<Clip>(), language); });
+    return HandlerOutcome::then_blocking([language] { return stop_window_clip(registry().get<Clip>(), language); },
+                                         StepFailureAnswer::own_description());
   });
   dispatcher.set_handler("clip_cancel", [](const CommandRequest&) -> HandlerOutcome {
-    return HandlerOutcome::then_blocking([] { return cancel_window_clip(registry().get<Clip>()); });
+    return HandlerOutcome::then_blocking([] { return cancel_window_clip(registry().get<Clip>()); },
+                                         StepFailureAnswer::own_description());
   });
 }
 

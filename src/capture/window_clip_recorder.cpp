@@ -21,7 +21,13 @@ std::variant<std::unique_ptr<WindowClipRecorder>, ClipRecorderError> WindowClipR
   encoding.width = size.width;
   encoding.height = size.height;
   remove_file(path);
-  auto started = recorder.start(window, encoding, path);
+  std::variant<std::unique_ptr<platform::ScreenRecording>, ClipRecorderError> started;
+  try {
+    started = recorder.start(window, encoding, path);
+  } catch (...) {
+    remove_file(path);  // a start that throws is a failed start too
+    throw;
+  }
   if (auto* error = std::get_if<ClipRecorderError>(&started)) {
     remove_file(path);
     return *error;

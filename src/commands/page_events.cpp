@@ -15,9 +15,10 @@ std::string to_js_string(std::string_view text) {
 }
 
 // One JSON text as the page's JSON.parse reads it. The parser here skips a
-// leading byte-order mark, which JSON.parse refuses.
+// leading byte-order mark, which JSON.parse refuses, and stops at a NUL byte,
+// which JSON.parse reads on as text that is no JSON.
 bool is_page_json(std::string_view text) {
-  return !text.starts_with("\xEF\xBB\xBF") && nlohmann::json::accept(text);
+  return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
 }
 
 void on_main(std::function<void()> work) {

@@ -19,8 +19,14 @@ class FakeRecording : public platform::ScreenRecording {
     ++owner_.drops;
   }
   std::optional<std::string> stop_capture() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(owner_.mutex);
+      ++owner_.stops;
+      hook = owner_.during_stop;
+    }
+    if (hook) hook();
     std::lock_guard lock(owner_.mutex);
-    ++owner_.stops;
     return owner_.fail_stop;
   }
   bool has_frames() const override {

@@ -37,6 +37,7 @@ class FakeScreenRecorder : public platform::ScreenRecorder {
   bool frames = true;
   std::string finished_bytes = "finished clip";
   std::function<void()> during_start;  // runs inside start(), e.g. to hold it
+  std::function<void()> during_stop;   // runs inside a recording's stop_capture(), e.g. to throw
 
   // What happened.
   std::mutex mutex;

@@ -24,9 +24,13 @@ TEST(EventDeliveryScript, RefusesWhatCouldNotBeDeliveredSafely) {
   for (const char* bad : {"", "a b", "a\"b", "a'b", "a\\b", "a\nb", "x)", "é"})
     EXPECT_FALSE(event_delivery_script(bad, "null")) << bad;
   // Not one JSON text as a page reads it: a byte-order mark is no JSON white space
-  // there, and text that is not UTF-8 has no meaning.
-  for (const char* bad : {"", "{", "1 2", "undefined", "'x'", "{\"a\":1}x", "\xEF\xBB\xBFnull", "\"\xC3\"", "[1,]"})
-    EXPECT_FALSE(event_delivery_script("ok", bad)) << bad;
+  // there, text that is not UTF-8 has no meaning, and a NUL byte is no end of
+  // the text there but a character outside any JSON.
+  using namespace std::string_literals;
+  for (const std::string& bad :
+       {""s, "{"s, "1 2"s, "undefined"s, "'x'"s, "{\"a\":1}x"s, "\xEF\xBB\xBFnull"s, "\"\xC3\""s, "[1,]"s,
+        "{\"a\":1}\0garbage"s, "null\0"s, "[1]\0 "s, "\0"s, "\"a\"\0\"b\""s})
+    EXPECT_FALSE(event_delivery_script("ok", bad)) << testing::PrintToString(bad);
   EXPECT_FALSE(event_delivery_script("ok", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')));
   EXPECT_TRUE(event_delivery_script("ok", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
   EXPECT_TRUE(event_delivery_script("updates-state", "null"));
