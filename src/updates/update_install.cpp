@@ -34,24 +34,47 @@ const BundleRenames& system_renames() {
   return renames;
 }
 
+std::optional<FileIdentity> identity_of_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 std::optional<std::string> install_update_package(std::string_view package, const fs::path& bundle_dir,
-                                                  const std::string& executable_name, const UnpackLimits& limits,
-                                                  const BundleRenames& renames) {
+                                                  const std::string& executable_name,
+                                                  const std::optional<FileIdentity>& running_executable,
+                                                  const UnpackLimits& limits, const BundleRenames& renames) {
   struct stat installed {};
   if (::lstat(bundle_dir.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
     return "the installed application is not at " + bundle_dir.string();
+  // The folder is swapped and then deleted whole: it has to be the bundle this
+  // program runs from, not merely a folder three levels above it.
+  const fs::path installed_executable = bundle_dir / "Contents/MacOS" / executable_name;
+  struct stat current {};
+  if (!running_executable || ::lstat(installed_executable.c_str(), &current) != 0 || !S_ISREG(current.st_mode) ||
+      FileIdentity{current.st_dev, current.st_ino} != *running_executable)
+    return "the running program is not " + installed_executable.string() + ", so " + bundle_dir.string() +
+           " is not its application bundle and is left as it is";
 
   // Beside the bundle, so that the swap is a rename within one file system.
   std::string templ = (bundle_dir.parent_path() / ".vocalith-update-XXXXXX").string();
   if (!::mkdtemp(templ.data())) return "the update folder could not be made beside " + bundle_dir.string();
   const fs::path work(templ);
+  // The package's folder and the old bundle each get a folder of their own:
+  // whatever the package's top folder is called, it never meets the old one.
+  const fs::path unpacked = work / "package";
+  const fs::path aside = work / ".previous";
+  if (::mkdir(unpacked.c_str(), 0700) != 0) {
+    remove_quietly(work);
+    return "the update folder could not be made beside " + bundle_dir.string();
+  }
 
   std::string top;
-  if (auto error = unpack_update_package(package, work, limits, top)) {
+  if (auto error = unpack_update_package(package, unpacked, limits, top)) {
     remove_quietly(work);
     return error;
   }
-  const fs::path fresh = work / top;
+  const fs::path fresh = unpacked / top;
   struct stat exe {};
   if (::lstat((fresh / "Contents/MacOS" / executable_name).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode)) {
     remove_quietly(work);
@@ -61,7 +84,6 @@ std::optional<std::string> install_update_package(std::string_view package, cons
   if (renames.exchange(fresh.c_str(), bundle_dir.c_str()) != 0) {
     // A file system without the exchange: move the old bundle aside, then the new
     // one in, and put the old one back when the second move fails.
-    const fs::path aside = work / ".previous";
     if (renames.rename(bundle_dir.c_str(), aside.c_str()) != 0) {
       remove_quietly(work);
       return "the installed application could not be moved aside";
@@ -82,7 +104,7 @@ std::optional<std::string> install_update_package(std::string_view package, cons
 
 std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update) {
   auto error = install_update_package(update.package, updates.env.bundle_dir, updates.env.executable_name,
-                                      updates.env.unpack_limits);
+                                      updates.env.running_executable, updates.env.unpack_limits);
   if (!error) {
     report_update_step(updates, "install", "success");
   } else {

@@ -22,13 +22,19 @@ struct BundleRenames {
 };
 const BundleRenames& system_renames();
 
-// Unpacks the gzip-compressed tar into a fresh folder beside `bundle_dir`,
-// checks that it holds exactly one top-level folder with the executable in
-// place, and exchanges it with the installed bundle, which is then removed.
-// Nothing installed changes on any failure; the answer is then why. The old
-// bundle is removed only once the new one is in its place.
+// The file a path leads to (links followed); nothing when there is none.
+std::optional<FileIdentity> identity_of_file(const std::filesystem::path& path);
+
+// Refuses unless `bundle_dir`/Contents/MacOS/`executable_name` is the running
+// executable itself. Then unpacks the gzip-compressed tar into a fresh folder
+// beside `bundle_dir`, checks that it holds exactly one top-level folder with
+// the executable in place, and exchanges it with the installed bundle, which is
+// then removed. Nothing installed changes on any failure; the answer is then
+// why. The old bundle is removed only once the new one is in its place.
 std::optional<std::string> install_update_package(std::string_view package, const std::filesystem::path& bundle_dir,
-                                                  const std::string& executable_name, const UnpackLimits& limits = {},
+                                                  const std::string& executable_name,
+                                                  const std::optional<FileIdentity>& running_executable,
+                                                  const UnpackLimits& limits = {},
                                                   const BundleRenames& renames = system_renames());
 
 // Installs and reports the outcome once; stops nothing by itself.

@@ -3,6 +3,7 @@
 // update waiting to be installed, and whether checks run at all. Its two locks
 // are never held together.
 #include <asio/thread_pool.hpp>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,13 @@ struct UpdateState {
 std::string write_update_state(const UpdateState& state);
 inline UpdateState clone_update_state(const UpdateState& state) { return state; }
 
+// A file as the kernel knows it, whatever path leads to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A downloaded, verified package and what the feed said of it.
 struct PreparedUpdate {
   SemVer version;
@@ -57,6 +65,10 @@ struct UpdaterEnvironment {
   std::string download_root;           // "https://host/.../" of the manual downloads
   std::filesystem::path bundle_dir;    // the installed Vocalith.app
   std::string executable_name = "Vocalith";
+  // The file this process runs, read at setup. A bundle is replaced only when
+  // its executable is that very file: a program started from anywhere else
+  // (say /usr/local/bin) has no bundle of its own to replace.
+  std::optional<FileIdentity> running_executable;
   std::string ca_file;                 // authorities in place of the system's; tests only
   std::uint64_t max_package_bytes = 512ull << 20;
   UnpackLimits unpack_limits;

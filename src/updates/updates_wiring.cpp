@@ -72,6 +72,7 @@ std::shared_ptr<Updates> create_updates(const AppContext& context, const Shell& 
   env.staging = shell.staging;
   env.download_root = env.endpoints.empty() ? std::string() : download_root_for(env.endpoints.front());
   env.bundle_dir = installed_bundle();
+  env.running_executable = identity_of_file("/proc/self/exe");
   env.executable_name = context.config.executable_name;
   env.env = process_variable;
   env.send_event = [](const std::string& payload) { (void)emit_to_page("main", "updates-state", payload); };

@@ -4,6 +4,7 @@
 #include <barrier>
 #include <cerrno>
 #include <future>
+#include <map>
 #include <memory>
 
 #include "support/wait.hpp"
@@ -44,6 +45,7 @@ class UpdateFlow : public ::testing::Test {
     env.endpoints = {feed->url("/staging/latest.json")};
     env.pubkey = key->encoded_public();
     env.bundle_dir = bundle;
+    env.running_executable = running();
     env.max_package_bytes = max_package_bytes;
     env.env = [this](const char* name) -> std::optional<std::string> {
       if (std::string(name) == "VOCALITH_UPDATE_URL") return override_url;
@@ -65,9 +67,9 @@ class UpdateFlow : public ::testing::Test {
     write_file(feed->root() / "staging/latest.json", manifest.dump());
   }
 
-  fs::path good_package(const std::string& marker = "new") {
-    auto path = work.path() / ("package-" + marker + ".tar.gz");
-    if (!fs::exists(path)) make_bundle_package(path, marker);
+  fs::path good_package(const std::string& marker = "new", const std::string& top = "Vocalith.app") {
+    auto path = work.path() / ("package-" + marker + "-" + top + ".tar.gz");
+    if (!fs::exists(path)) make_bundle_package(path, marker, top);
     return path;
   }
 
@@ -97,6 +99,17 @@ class UpdateFlow : public ::testing::Test {
     for (auto& e : events()) out.push_back(e["state"]);
     return out;
   }
+  // Every file below a folder with its contents, by path.
+  static std::map<std::string, std::string> files_under(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto& entry : fs::recursive_directory_iterator(root))
+      out[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<folder>";
+    return out;
+  }
+
+  // The test stands for the program started from the installed bundle.
+  std::optional<FileIdentity> running() { return identity_of_file(bundle / "Contents/MacOS/Vocalith"); }
+
   bool bundle_untouched() {
     auto leftovers = 0;
     for (auto& entry : fs::directory_iterator(apps.path())) leftovers += entry.path() != bundle;
@@ -400,6 +413,7 @@ TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
     make_archive(package, entries);
     auto env = recording_environment(seen);
     env.bundle_dir = bundle;
+    env.running_executable = running();
     Updates state(std::move(env), "0.3.3-staging.25");
     state.prepared = PreparedUpdate{*parse_semver("1.4.0"), "", "", read_file(package)};
     install_update_at_exit(state);
@@ -421,7 +435,7 @@ TEST_F(UpdateFlow, UnsafeArchivesInstallNothing) {
                   "hardlink:Vocalith.app/Contents/MacOS/twin:Vocalith.app/Contents/MacOS/Vocalith"});
   auto package = work.path() / "inside.tar.gz";
   make_archive(package, entries);
-  EXPECT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
+  EXPECT_EQ(install_update_package(read_file(package), bundle, "Vocalith", running()), std::nullopt);
   EXPECT_EQ(read_file(bundle / "Contents/Lib/up/Vocalith"), "new");
   EXPECT_EQ(read_file(bundle / "Contents/F/lib"), "framework");
   EXPECT_TRUE(fs::equivalent(bundle / "Contents/MacOS/twin", bundle / "Contents/MacOS/Vocalith"));
@@ -451,7 +465,7 @@ TEST_F(UpdateFlow, UnpackingStopsAtTheFirstEntryPastItsLimits) {
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     auto package = work.path() / "limits.tar.gz";
     make_archive(package, entries);
-    auto error = install_update_package(read_file(package), bundle, "Vocalith", c.limits);
+    auto error = install_update_package(read_file(package), bundle, "Vocalith", running(), c.limits);
     EXPECT_EQ(!error, c.installs) << error.value_or("");
     EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), c.installs ? "new" : "old");
     if (!c.installs) {
@@ -481,7 +495,7 @@ TEST_F(UpdateFlow, UnpackedFilesCannotBeChangedByOthersNorRunAsTheirOwner) {
   for (const auto& c : cases) entries.push_back(c.entry);
   auto package = work.path() / "modes.tar.gz";
   make_archive(package, entries);
-  ASSERT_EQ(install_update_package(read_file(package), bundle, "Vocalith"), std::nullopt);
+  ASSERT_EQ(install_update_package(read_file(package), bundle, "Vocalith", running()), std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(fs::status(bundle / c.path).permissions(), c.installed);
@@ -496,12 +510,15 @@ TEST_F(UpdateFlow, SwapWithoutTheExchangeNeverLosesTheInstalledBundle) {
     int failing_move;  // which plain move fails (1: aside, 2: in, 3: back), 0 for none
     const char* installed;
     bool kept_aside;  // the old bundle waits in the work folder
+    const char* top = "Vocalith.app";  // the package's folder
   };
   const Case cases[] = {
       {"both moves work", 0, "new", false},
       {"the old bundle cannot move aside", 1, "old", false},
       {"the new bundle cannot move in", 2, "old", false},
       {"neither the new bundle nor the old one can move in", 3, nullptr, true},
+      // The name the old bundle could be moved aside under.
+      {"a package whose folder is named .previous", 0, "new", false, ".previous"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,7 +539,7 @@ TEST_F(UpdateFlow, SwapWithoutTheExchangeNeverLosesTheInstalledBundle) {
                             }
                             return ::rename(from, to);
                           }};
-    auto error = install_update_package(read_file(good_package()), bundle, "Vocalith", {}, renames);
+    auto error = install_update_package(read_file(good_package("new", c.top)), bundle, "Vocalith", running(), {}, renames);
     EXPECT_EQ(!error, c.failing_move == 0) << error.value_or("");
     if (c.installed) {
       EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), c.installed);
@@ -541,6 +558,34 @@ TEST_F(UpdateFlow, SwapWithoutTheExchangeNeverLosesTheInstalledBundle) {
     } else {
       EXPECT_TRUE(left.empty());
     }
+  }
+}
+
+// The folder that is swapped out and deleted must be the bundle the program
+// runs from: its executable is the running one, not merely a file of that name.
+TEST_F(UpdateFlow, ReplacesOnlyTheBundleTheProgramRunsFrom) {
+  // A program started as <apps>/usr/local/bin/Vocalith, three levels below <apps>/usr.
+  const fs::path usr = apps.path() / "usr";
+  write_file(usr / "local/bin/Vocalith", "installed elsewhere");
+  write_file(usr / "share/doc/readme", "kept");
+  write_file(work.path() / "copy/Vocalith", "old");  // the same bytes as the bundle's, another file
+  struct Case {
+    const char* name;
+    fs::path bundle_dir;
+    std::optional<FileIdentity> running;
+  };
+  const Case cases[] = {
+      {"a program outside any bundle", usr, identity_of_file(usr / "local/bin/Vocalith")},
+      {"a bundle holding a copy of the running program", bundle, identity_of_file(work.path() / "copy/Vocalith")},
+      {"a running program that could not be read", bundle, std::nullopt},
+  };
+  ASSERT_TRUE(cases[0].running && cases[1].running);
+  const auto before = files_under(apps.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto error = install_update_package(read_file(good_package()), c.bundle_dir, "Vocalith", c.running);
+    EXPECT_NE(error.value_or("").find(c.bundle_dir.string()), std::string::npos) << error.value_or("installed");
+    EXPECT_EQ(files_under(apps.path()), before);
   }
 }
 

@@ -77,9 +77,10 @@ inline void make_archive(const fs::path& out, const std::vector<std::string>& en
 }
 
 // A package whose bundle carries an executable saying which version it is.
-inline void make_bundle_package(const fs::path& out, const std::string& marker) {
-  make_archive(out, {"dir:Vocalith.app", "dir:Vocalith.app/Contents", "dir:Vocalith.app/Contents/MacOS",
-                     "file:Vocalith.app/Contents/MacOS/Vocalith:" + marker});
+inline void make_bundle_package(const fs::path& out, const std::string& marker,
+                                const std::string& top = "Vocalith.app") {
+  make_archive(out, {"dir:" + top, "dir:" + top + "/Contents", "dir:" + top + "/Contents/MacOS",
+                     "file:" + top + "/Contents/MacOS/Vocalith:" + marker});
 }
 
 // The loopback HTTPS feed serving a folder.

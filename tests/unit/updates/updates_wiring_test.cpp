@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "core/shell_state.hpp"
 #include "updates/update_check.hpp"
@@ -40,6 +43,20 @@ TEST(UpdatesWiring, ChecksStartOnlyWithAPublicKey) {
     start_update_checks(*updates);
     EXPECT_EQ(updates->checks_started.load(), c.starts);
   }
+}
+
+// The install replaces a bundle only when its executable is the running one,
+// so the shell has to know which file that is.
+TEST(UpdatesWiring, KnowsTheFileTheProgramRunsFrom) {
+  AppContext context = generated_context(UpdaterSettings{"updates.example", "dW50cnVzdGVkIGNvbW1lbnQ6"});
+  Shell shell;
+  shell.app_version = "0.3.3";
+  auto updates = create_updates(context, shell);
+  const auto program = std::filesystem::read_symlink("/proc/self/exe");
+  struct stat self {};
+  ASSERT_EQ(::stat(program.c_str(), &self), 0);
+  EXPECT_EQ(updates->env.running_executable, (FileIdentity{self.st_dev, self.st_ino}));
+  EXPECT_EQ(updates->env.bundle_dir, program.parent_path().parent_path().parent_path());
 }
 
 TEST(UpdatesWiring, DownloadRootIsOnTheFeedsHttpsOrigin) {
