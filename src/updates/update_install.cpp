@@ -106,6 +106,7 @@ std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpd
   auto error = install_update_package(update.package, updates.env.bundle_dir, updates.env.executable_name,
                                       updates.env.running_executable, updates.env.unpack_limits);
   if (!error) {
+    updates.installed.store(true);
     report_update_step(updates, "install", "success");
   } else {
     std::fprintf(stderr, "[updater] %s\n", error->c_str());

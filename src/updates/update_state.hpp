@@ -69,6 +69,7 @@ struct UpdaterEnvironment {
   // its executable is that very file: a program started from anywhere else
   // (say /usr/local/bin) has no bundle of its own to replace.
   std::optional<FileIdentity> running_executable;
+  std::filesystem::path running_program;  // its path, for a restart with nothing installed
   std::string ca_file;                 // authorities in place of the system's; tests only
   std::uint64_t max_package_bytes = 512ull << 20;
   UnpackLimits unpack_limits;
@@ -104,8 +105,10 @@ class Updates {
   std::optional<PreparedUpdate> prepared;
   std::atomic<bool> checks_started{false};
   // Set by the restart path once the update is installed (or failed to be):
-  // the process runs the installed executable again after its exit path.
+  // the process runs the installed executable again after its exit path, or,
+  // when nothing was installed, the program it already is.
   std::atomic<bool> relaunch_requested{false};
+  std::atomic<bool> installed{false};
 
   UpdateState snapshot();
   std::optional<PreparedUpdate> take_prepared();

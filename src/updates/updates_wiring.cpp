@@ -34,13 +34,17 @@ std::optional<std::string> process_variable(const char* name) {
   return std::string(value);
 }
 
-std::filesystem::path installed_bundle() {
+std::filesystem::path running_program() {
   auto exe = platform::executable_path();
   if (!exe) return {};
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(*exe, ec);
-  // <bundle>/Contents/MacOS/<executable>
-  return (ec ? *exe : canonical).parent_path().parent_path().parent_path();
+  return ec ? *exe : canonical;
+}
+
+// <bundle>/Contents/MacOS/<executable>
+std::filesystem::path installed_bundle(const std::filesystem::path& program) {
+  return program.empty() ? program : program.parent_path().parent_path().parent_path();
 }
 
 void restart_through_exit_path() {
@@ -71,7 +75,8 @@ std::shared_ptr<Updates> create_updates(const AppContext& context, const Shell& 
   env.current_version = context.package.version;
   env.staging = shell.staging;
   env.download_root = env.endpoints.empty() ? std::string() : download_root_for(env.endpoints.front());
-  env.bundle_dir = installed_bundle();
+  env.running_program = running_program();
+  env.bundle_dir = installed_bundle(env.running_program);
   env.running_executable = identity_of_file("/proc/self/exe");
   env.executable_name = context.config.executable_name;
   env.env = process_variable;
@@ -125,7 +130,11 @@ void install_update_commands(CommandDispatcher& dispatcher) {
 void relaunch_after_update(const std::vector<std::string>& args) {
   auto updates = registry().try_get<Updates>();
   if (!updates || !updates->relaunch_requested.load()) return;
-  const auto executable = updates->env.bundle_dir / "Contents/MacOS" / updates->env.executable_name;
+  // A refused install leaves no new program, and may have had no bundle to
+  // put one in: the program then starts again from where it runs now.
+  const auto executable = updates->installed.load()
+                              ? updates->env.bundle_dir / "Contents/MacOS" / updates->env.executable_name
+                              : updates->env.running_program;
   std::vector<std::string> arguments = args;
   if (arguments.empty()) arguments.emplace_back();
   arguments[0] = executable.string();

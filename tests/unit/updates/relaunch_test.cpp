@@ -13,15 +13,24 @@
 namespace vh {
 namespace {
 
+namespace fs = std::filesystem;
+
+struct RelaunchCase {
+  bool requested;
+  bool installed;
+};
+
 // Runs relaunch_after_update in a child process (it replaces the process) and
 // answers the child's exit code.
-int relaunch_in_child(const std::filesystem::path& bundle, bool requested) {
+int relaunch_in_child(const fs::path& bundle, const fs::path& running_program, RelaunchCase c) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     UpdaterEnvironment env;
     env.bundle_dir = bundle;
+    env.running_program = running_program;
     auto updates = std::make_shared<Updates>(std::move(env), "0.3.3-staging.25");
-    updates->relaunch_requested = requested;
+    updates->relaunch_requested = c.requested;
+    updates->installed = c.installed;
     registry().manage(updates);
     relaunch_after_update({"/where/the/old/program/was", "--autostart"});
     ::_exit(7);  // not relaunched
@@ -31,23 +40,47 @@ int relaunch_in_child(const std::filesystem::path& bundle, bool requested) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Relaunch, RunsTheExecutableAtTheInstalledPathWithTheSameArguments) {
-  test::TempDir dir;
-  const auto bundle = dir.path() / "Vocalith.app";
-  const auto marker = dir.path() / "ran";
-  std::filesystem::create_directories(bundle / "Contents/MacOS");
-  const auto exe = bundle / "Contents/MacOS/Vocalith";
-  std::ofstream(exe) << "#!/bin/sh\necho \"$0 $*\" > '" << marker.string() << "'\n";
-  ::chmod(exe.c_str(), 0755);
+// A program that writes how it was started into `marker`.
+void write_program(const fs::path& path, const fs::path& marker) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" > '" << marker.string() << "'\n";
+  ::chmod(path.c_str(), 0755);
+}
 
-  EXPECT_EQ(relaunch_in_child(bundle, /*requested=*/false), 7);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-
-  EXPECT_EQ(relaunch_in_child(bundle, /*requested=*/true), 0);
-  std::ifstream in(marker);
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), exe.string() + " --autostart\n");
+  return text.str();
+}
+
+TEST(Relaunch, RunsTheInstalledExecutableOrTheUnchangedProgramWithTheSameArguments) {
+  test::TempDir dir;
+  const auto bundle = dir.path() / "Vocalith.app";
+  const auto installed = bundle / "Contents/MacOS/Vocalith";
+  // The program runs from outside any bundle: a refused install must not
+  // leave it trying to start a bundle's executable that was never there.
+  const auto running = dir.path() / "bin/vocalith";
+  const auto marker = dir.path() / "ran";
+  write_program(installed, marker);
+  write_program(running, marker);
+
+  const struct {
+    const char* name;
+    RelaunchCase c;
+    int exit_code;
+    std::string started;  // "" when nothing ran
+  } cases[] = {
+      {"no restart asked for", {false, true}, 7, ""},
+      {"installed: the new program at the bundle's path", {true, true}, 0, installed.string() + " --autostart\n"},
+      {"nothing installed: the program that ran", {true, false}, 0, running.string() + " --autostart\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(marker);
+    EXPECT_EQ(relaunch_in_child(bundle, running, row.c), row.exit_code);
+    EXPECT_EQ(fs::exists(marker) ? read_text(marker) : "", row.started);
+  }
 }
 
 }  // namespace

@@ -595,12 +595,16 @@ TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
   EXPECT_EQ(seen.copy(seen.calls), (std::vector<std::string>{"stop", "flush", "restart"}));
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
   EXPECT_TRUE(updates->relaunch_requested.load());
+  EXPECT_TRUE(updates->installed.load());
 
   // A failed install still restarts, on the unchanged program.
+  make_updates();
   seen.clear();
   install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.5.0"), "", "", "not an archive"});
   EXPECT_EQ(seen.copy(seen.calls), (std::vector<std::string>{"stop", "flush", "restart"}));
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
+  EXPECT_TRUE(updates->relaunch_requested.load());
+  EXPECT_FALSE(updates->installed.load());
 }
 
 TEST_F(UpdateFlow, ManualDownloadOpensTheLinkOnlyInManual) {
