@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/exit.hpp"
 #include "app/startup_failure.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "core/localized_text.hpp"
@@ -44,7 +45,8 @@ std::future<void> start_startup_watchdog(std::chrono::milliseconds delay) {
   std::thread([delay, checked = std::move(checked)]() mutable {
     std::this_thread::sleep_for(delay);
     auto shell = registry().try_get<Shell>();
-    if (shell && !shell->ui_ready.load(std::memory_order_acquire))
+    // A quit while the interface loads is no failure to start.
+    if (shell && !shell->ui_ready.load(std::memory_order_acquire) && !exit_requested())
       fail_startup(std::string(localized(*shell, kInterfaceDidNotStart)), "window");
     checked.set_value();
   }).detach();
