@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/exit.hpp"
 #include "app/startup_failure.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "core/localized_text.hpp"
@@ -20,25 +21,36 @@ constexpr LocalizedText kInterfaceDidNotStart{"La interfaz no terminó de inicia
 
 void startup_ready(Shell& shell) {
   if (shell.ui_ready.exchange(true, std::memory_order_acq_rel)) return;
-  bool show_main = !shell.launched_at_login;
-  platform::run_on_main([show_main] {
+  const bool show_main = !shell.launched_at_login;
+  auto reveal = [show_main] {
     auto& windows = platform::windows();
     if (show_main && windows.exists(kMainLabel)) {
       windows.show(kMainLabel);
       windows.focus(kMainLabel);
     }
     if (windows.exists("splash")) windows.close("splash");
-  });
+  };
+  // The command runs on the main thread and answers when this returns: the
+  // page hears back only once its window is up and the splash gone.
+  if (auto* loop = platform::current_main_loop(); loop && loop->is_main_thread())
+    reveal();
+  else
+    platform::run_on_main(std::move(reveal));
   with_telemetry([](Telemetry& t) { record_app_ready(t); });
 }
 
-void start_startup_watchdog(std::chrono::milliseconds delay) {
-  std::thread([delay] {
+std::future<void> start_startup_watchdog(std::chrono::milliseconds delay) {
+  std::promise<void> checked;
+  auto future = checked.get_future();
+  std::thread([delay, checked = std::move(checked)]() mutable {
     std::this_thread::sleep_for(delay);
     auto shell = registry().try_get<Shell>();
-    if (!shell || shell->ui_ready.load(std::memory_order_acquire)) return;
-    fail_startup(std::string(localized(*shell, kInterfaceDidNotStart)), "window");
+    // A quit while the interface loads is no failure to start.
+    if (shell && !shell->ui_ready.load(std::memory_order_acquire) && !exit_requested())
+      fail_startup(std::string(localized(*shell, kInterfaceDidNotStart)), "window");
+    checked.set_value();
   }).detach();
+  return future;
 }
 
 }  // namespace vh

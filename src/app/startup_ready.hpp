@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <future>
 
 namespace vh {
 
@@ -13,7 +14,8 @@ void startup_ready(Shell& shell);
 inline constexpr std::chrono::seconds kStartupWatchdogDelay{60};
 
 // Starts a detached thread that raises the fatal start-up error after the
-// delay unless the interface has reported ready by then.
-void start_startup_watchdog(std::chrono::milliseconds delay = kStartupWatchdogDelay);
+// delay unless the interface has reported ready (or a quit was asked for) by
+// then. The future is ready once that one look has been taken.
+std::future<void> start_startup_watchdog(std::chrono::milliseconds delay = kStartupWatchdogDelay);
 
 }  // namespace vh

@@ -8,6 +8,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
 from vhe2e import App, E2ETestCase, Screen, accessible_windows, application_registered, visible_windows, wait_for  # noqa: E402
 
 
+# The main page reports ready itself and tells the service once the shell has answered.
+REPORT_READY = r"""
+window.demoHoldReady = true;
+window.addEventListener("load", async () => {
+  if (location.pathname !== "/") return;
+  await window.__vhIpc.invoke("startup_ready");
+  demo.report("ready-answered", {});
+});
+"""
+
+
 def splash_texts():
     for title, nodes in accessible_windows():
         if title == "Vocalith":
@@ -56,11 +67,15 @@ class SplashTest(E2ETestCase):
                             lines.index("[desktop] page load started: main"), lines)
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
-    def test_autostart_opens_no_splash(self):
-        with Screen() as screen, App(screen, args=["--autostart"]) as app:
+    def test_autostart_opens_no_splash_and_keeps_the_main_window_hidden(self):
+        with Screen() as screen, App(screen, args=["--autostart"], control={"probe_script": REPORT_READY}) as app:
             self.assertTrue(wait_for(application_registered, timeout=30), app.stderr())
+            # The shell answers the report once it has acted on it, so a main window
+            # it wrongly showed would be there by now.
+            self.assertTrue(wait_for(lambda: app.reports("ready-answered")), f"{app.reports()} {app.stderr()}")
             self.assertIsNone(app.proc.poll())
             self.assertEqual(accessible_windows(), [])
+            self.assertEqual(visible_windows(screen.display), [])
             self.assertEqual(app.terminate(signal.SIGINT), 0)
 
 
