@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,16 @@ class ServiceLaunch : public test::DemoServiceTest {
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
   std::optional<ServiceChild> take_child() {
     return runtime_.take_service_child();
+  }
+  // Processes this test process started, on any of its threads, and has not reaped.
+  static std::vector<pid_t> unreaped_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::istringstream in(test::read_text(task.path() / "children"));
+      for (pid_t pid; in >> pid;) out.push_back(pid);
+    }
+    return out;
   }
 };
 
@@ -290,9 +303,7 @@ nlohmann::json then_output_ends(nlohmann::json control) {
 class ReadinessFromTheService : public ServiceLaunch, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(ReadinessFromTheService, StartsOnlyOnTheAnnouncementThenTheProbe) {
-  auto c = GetParam().control;
-  c["record_env"] = "process.json";
-  control(c);
+  control(GetParam().control);
   SpawnOptions options;
   options.readiness_limit = GetParam().readiness_limit;
   const auto failure = start(options);
@@ -303,7 +314,8 @@ TEST_P(ReadinessFromTheService, StartsOnlyOnTheAnnouncementThenTheProbe) {
   EXPECT_EQ(failure, std::string(kServiceDidNotStart.en));
   std::lock_guard lock(runtime_.service_child_mutex);
   EXPECT_FALSE(runtime_.service_child);
-  EXPECT_TRUE(gone(process_record()["pid"].get<pid_t>())) << "the child was killed and reaped";
+  // Whether or not the service got as far as recording itself.
+  EXPECT_EQ(unreaped_children(), std::vector<pid_t>{}) << "the child was killed and reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
