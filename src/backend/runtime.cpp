@@ -1,5 +1,7 @@
 #include "backend/runtime.hpp"
 
+#include <algorithm>
+
 namespace vh {
 
 std::optional<ServiceChild> Runtime::replace_service_child_locked(std::optional<ServiceChild> child) {
@@ -32,6 +34,11 @@ void Runtime::adopt_reader(std::jthread reader, std::shared_ptr<std::atomic<bool
     }
     readers_.push_back(Reader{std::move(reader), std::move(finished)});
   }
+}
+
+bool Runtime::readers_finished() {
+  std::lock_guard lock(readers_mutex_);
+  return std::ranges::all_of(readers_, [](const Reader& r) { return r.finished->load(std::memory_order_acquire); });
 }
 
 }  // namespace vh

@@ -64,6 +64,9 @@ struct Runtime {
   // The output readers of this run's starts. Joined when the record goes away,
   // which happens before the fields above are destroyed.
   void adopt_reader(std::jthread reader, std::shared_ptr<std::atomic<bool>> finished);
+  // Whether every reader adopted so far has ended: its output reached its end
+  // and whatever it had to record about the exit has been recorded.
+  bool readers_finished();
 
  private:
   struct Reader {

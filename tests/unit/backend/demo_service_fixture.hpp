@@ -110,6 +110,12 @@ class DemoServiceTest : public ::testing::Test {
   }
   std::filesystem::path work(const std::string& name) const { return shell_.backend_dir / name; }
 
+  // Every output reader has handled the end of its service's output: from here
+  // on, what it did not record it never will.
+  void wait_for_readers() {
+    ASSERT_TRUE(wait_until([&] { return runtime_.readers_finished(); })) << "an output reader never ended";
+  }
+
   // Whatever a test left running is killed and reaped, not left to the machine.
   void TearDown() override {
     std::optional<ServiceChild> child = runtime_.take_service_child();

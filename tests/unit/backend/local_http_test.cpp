@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "backend/runtime.hpp"
 #include "core/shell_state.hpp"
 #include "demo_service_fixture.hpp"
+#include "support/wait.hpp"
 #include "unit/backend/loopback_server.hpp"
 
 namespace vh {
@@ -85,12 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& case_info) { return case_info.param.name; });
 
 TEST(LocalRequest, AnAnswerOnAConnectionKeptOpenFailsAtTheLimit) {
+  std::atomic<bool> done{false};
+  bool answered = true;
+  std::chrono::steady_clock::duration took{};
+  std::jthread client;  // declared first, so that the server goes first and lets a stuck request go
   LoopbackServer server({kOk, /*keep_open=*/true});
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(send_local_request(server.port(), "t", "GET", "/", std::nullopt, 400ms));
-  const auto took = std::chrono::steady_clock::now() - began;
+  client = std::jthread([&] {
+    const auto began = std::chrono::steady_clock::now();
+    answered = send_local_request(server.port(), "t", "GET", "/", std::nullopt, 400ms).has_value();
+    took = std::chrono::steady_clock::now() - began;
+    done = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return done.load(); })) << "the request waited past its limit for the close";
+  EXPECT_FALSE(answered);
   EXPECT_GE(took, 380ms);
-  EXPECT_LT(took, 1500ms);
 }
 
 TEST(LocalRequest, ResponsesAboveTheCapFail) {

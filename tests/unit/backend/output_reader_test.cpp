@@ -39,10 +39,10 @@ TEST(OutputReader, SignalsEachAnnouncementAndReadsOnPastBrokenLines) {
   reader.write("Control server on http://127.0.0.1:18");
   EXPECT_EQ(reader.readiness->wait_for(50ms), ReadinessSignal::Outcome::TimedOut);
   reader.write("787\r\nnoise\nControl server on http://127.0.0.1:018787");
-  EXPECT_EQ(reader.readiness->wait_for(2s), ReadinessSignal::Outcome::Signalled);
+  EXPECT_EQ(reader.readiness->wait_for(test::kPatience), ReadinessSignal::Outcome::Signalled);
   reader.write_end.reset();  // the last line ends with the stream
-  EXPECT_EQ(reader.readiness->wait_for(2s), ReadinessSignal::Outcome::Signalled);
-  EXPECT_EQ(reader.readiness->wait_for(2s), ReadinessSignal::Outcome::Closed);
+  EXPECT_EQ(reader.readiness->wait_for(test::kPatience), ReadinessSignal::Outcome::Signalled);
+  EXPECT_EQ(reader.readiness->wait_for(test::kPatience), ReadinessSignal::Outcome::Closed);
   reader.thread.join();
   EXPECT_TRUE(reader.telemetry.snapshot().empty()) << "no service of this reader in the runtime";
 }
@@ -50,7 +50,7 @@ TEST(OutputReader, SignalsEachAnnouncementAndReadsOnPastBrokenLines) {
 TEST(OutputReader, StopRequestEndsAReaderWhoseOutputNeverEnds) {
   PipeReader reader(18787);
   reader.thread.request_stop();
-  EXPECT_EQ(reader.readiness->wait_for(2s), ReadinessSignal::Outcome::Closed);
+  EXPECT_EQ(reader.readiness->wait_for(test::kPatience), ReadinessSignal::Outcome::Closed);
 }
 
 TEST(ExitClassification, RawStatuses) {

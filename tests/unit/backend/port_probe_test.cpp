@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "backend/unique_fd.hpp"
 #include "demo_service_fixture.hpp"
 
@@ -39,9 +42,16 @@ TEST(PortProbe, FreePortIsFreeAndStaysFree) {
 TEST(PortProbe, ListenerMakesItTakenQuickly) {
   const auto port = test::free_loopback_port();
   auto listener = bound_socket(port, true, true);
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_port_free(port));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, kPortProbeConnectLimit);
+  // A probe that waited out its connect limit would answer the same, through the
+  // failed bind: only the time tells them apart. The quickest of a few tries is
+  // taken, so that one stall of a busy machine does not count as the probe's.
+  auto quickest = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe_port_free(port));
+    quickest = std::min(quickest, std::chrono::steady_clock::now() - began);
+  }
+  EXPECT_LT(quickest, kPortProbeConnectLimit);
 }
 
 TEST(PortProbe, BoundButNotListeningIsTaken) {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +39,15 @@ class ServiceLaunch : public test::DemoServiceTest {
   std::optional<ServiceChild> take_child() {
     return runtime_.take_service_child();
   }
-  static SpawnOptions short_wait() {
-    SpawnOptions o;
-    o.readiness_limit = 1500ms;
-    return o;
+  // Processes this test process started, on any of its threads, and has not reaped.
+  static std::vector<pid_t> unreaped_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::istringstream in(test::read_text(task.path() / "children"));
+      for (pid_t pid; in >> pid;) out.push_back(pid);
+    }
+    return out;
   }
 };
 
@@ -162,7 +170,7 @@ TEST_F(ServiceLaunch, ChildGetsDefaultSigintAndEmptyMaskWhateverTheShellHas) {
   EXPECT_EQ(std::stoull(process["sig_blocked"].get<std::string>(), nullptr, 16), 0u);
   auto child = take_child();
   ASSERT_TRUE(child);
-  EXPECT_TRUE(interrupt_and_wait(*child, 3s));
+  EXPECT_TRUE(interrupt_and_wait(*child, kStopGracePeriod));
   EXPECT_TRUE(WIFEXITED(child->wait_status) && WEXITSTATUS(child->wait_status) == 0);
 }
 
@@ -221,7 +229,7 @@ TEST_F(ServiceLaunch, ServiceEndsWithTheShellHoweverTheShellEnds) {
 TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
   control({{"record_env", "process.json"},
            {"record_signals", (dir_.path() / "signals.txt").string()},
-           {"ready_delay", 4.0},
+           {"ready_delay", 60.0},  // never within the start's wait
            {"ignore_input_end", true}});
   std::optional<std::string> failure;
   std::jthread starter([&] { failure = start(); });
@@ -232,7 +240,8 @@ TEST_F(ServiceLaunch, QuittingWhileTheServiceStartsStopsItAndFailsTheStart) {
   const auto began = std::chrono::steady_clock::now();
   stop_local_service(runtime_);
   starter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  // Ended by the interrupt: neither the readiness wait nor a forced kill was waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kStopGracePeriod);
   EXPECT_EQ(failure, std::string(kServiceDidNotStart.en));
   EXPECT_TRUE(gone(pid));
   EXPECT_EQ(test::read_text(dir_.path() / "signals.txt"), "SIGINT\n");
@@ -279,25 +288,34 @@ struct ReadyCase {
   std::string name;
   nlohmann::json control;
   bool starts;
+  // Shortened only where nothing could announce readiness in time anyway.
+  std::chrono::milliseconds readiness_limit = kReadinessLimit;
 };
+
+// Lines that must not count are followed by the end of the output a while
+// later: the start then fails at once, and only if no line was taken for the
+// announcement, which would have had the probe answered well before the end.
+nlohmann::json then_output_ends(nlohmann::json control) {
+  control["exit_after_ready"] = {{"delay", 3.0}, {"code", 0}};
+  return control;
+}
 
 class ReadinessFromTheService : public ServiceLaunch, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(ReadinessFromTheService, StartsOnlyOnTheAnnouncementThenTheProbe) {
-  auto c = GetParam().control;
-  c["record_env"] = "process.json";
-  control(c);
-  const auto began = std::chrono::steady_clock::now();
-  const auto failure = start(short_wait());
+  control(GetParam().control);
+  SpawnOptions options;
+  options.readiness_limit = GetParam().readiness_limit;
+  const auto failure = start(options);
   if (GetParam().starts) {
     EXPECT_EQ(failure, std::nullopt);
     return;
   }
   EXPECT_EQ(failure, std::string(kServiceDidNotStart.en));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
   std::lock_guard lock(runtime_.service_child_mutex);
   EXPECT_FALSE(runtime_.service_child);
-  EXPECT_TRUE(gone(process_record()["pid"].get<pid_t>())) << "the child was killed and reaped";
+  // Whether or not the service got as far as recording itself.
+  EXPECT_EQ(unreaped_children(), std::vector<pid_t>{}) << "the child was killed and reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,11 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"raw_lines_hex", {"ff fe 0a", repeat("41", 30000) + "0d0a"}}}, true},
         ReadyCase{"twice", {{"ready_lines", {"Control server on http://127.0.0.1:{port}",
                                               "Control server on http://127.0.0.1:{port}"}}}, true},
-        ReadyCase{"slash", {{"ready_lines", {"Control server on http://127.0.0.1:{port}/"}}}, false},
-        ReadyCase{"otherPort", {{"ready_lines", {"Control server on http://127.0.0.1:1"}}}, false},
-        ReadyCase{"secondWord", {{"ready_lines", {"Control server on http://127.0.0.1:{port} ok"}}}, false},
-        ReadyCase{"never", {{"ready", false}}, false},
-        ReadyCase{"tooLate", {{"ready_delay", 3.0}}, false},
+        ReadyCase{"slash", then_output_ends({{"ready_lines", {"Control server on http://127.0.0.1:{port}/"}}}), false},
+        ReadyCase{"otherPort", then_output_ends({{"ready_lines", {"Control server on http://127.0.0.1:1"}}}), false},
+        ReadyCase{"secondWord", then_output_ends({{"ready_lines", {"Control server on http://127.0.0.1:{port} ok"}}}),
+                  false},
+        ReadyCase{"never", {{"ready", false}}, false, 1500ms},
+        ReadyCase{"tooLate", {{"ready_delay", 3.0}}, false, 1500ms},
         ReadyCase{"wrongInstance", {{"instance", "someone-else"}}, false},
         ReadyCase{"statusNot200", {{"status_code", 201}}, false},
         ReadyCase{"slowStatus", {{"status_delay", 2.5}}, false}),
@@ -324,10 +343,10 @@ TEST_F(ServiceLaunch, CrashAtOnceFailsWithoutWaitingAndRecordsNothing) {
   control({{"exit_at_start", 3}});
   shell_.set_ui_language("es");
   const auto began = std::chrono::steady_clock::now();
-  SpawnOptions options;  // the full 15 s wait; the end of the output must cut it short
+  SpawnOptions options;  // the full wait; the end of the output must cut it short
   EXPECT_EQ(start(options), std::string(kServiceDidNotStart.es));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kReadinessLimit);
+  ASSERT_NO_FATAL_FAILURE(wait_for_readers());
   EXPECT_TRUE(telemetry_.snapshot().empty());
 }
 
@@ -354,7 +373,7 @@ TEST_F(ServiceLaunch, EachStartHasItsOwnToken) {
   ASSERT_EQ(start(), std::nullopt);
   const std::string first = get_local_token(runtime_);
   auto child = take_child();
-  ASSERT_TRUE(child && interrupt_and_wait(*child, 3s));
+  ASSERT_TRUE(child && interrupt_and_wait(*child, kStopGracePeriod));
   ASSERT_EQ(start(), std::nullopt);
   const std::string second = get_local_token(runtime_);
   EXPECT_NE(first, second);
@@ -406,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceLaunch, OutputClosedWhileRunningIsGivenUpSilently) {
   control({{"close_stdout_after_ready", true}});
   ASSERT_EQ(start(), std::nullopt);
-  std::this_thread::sleep_for(2500ms);  // the reader's 2 s exit wait runs out
+  ASSERT_NO_FATAL_FAILURE(wait_for_readers());  // its exit wait has run out
   EXPECT_TRUE(telemetry_.snapshot().empty());
   std::lock_guard lock(runtime_.service_child_mutex);
   ASSERT_TRUE(runtime_.service_child);

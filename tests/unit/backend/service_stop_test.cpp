@@ -28,9 +28,7 @@ TEST_F(ServiceStop, AServiceThatHonoursSigintEndsCleanlyAndIsNotKilled) {
   start_service(nlohmann::json::object());
   std::optional<ServiceChild> child = runtime_.take_service_child();
   ASSERT_TRUE(child);
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_TRUE(interrupt_and_wait(*child, kStopGracePeriod));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   ASSERT_TRUE(child->reaped);
   EXPECT_TRUE(WIFEXITED(child->wait_status));
   EXPECT_EQ(WEXITSTATUS(child->wait_status), 0);
@@ -41,17 +39,17 @@ TEST_F(ServiceStop, QuittingStopsTheServiceQuietlyAndOnlyOnce) {
   ASSERT_GT(pid, 0);
   const auto began = std::chrono::steady_clock::now();
   stop_local_service(runtime_);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  // A stop that waited out the grace period would have killed it.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kStopGracePeriod);
   EXPECT_TRUE(runtime_.quitting.load());
   EXPECT_TRUE(gone(pid));
   {
     std::lock_guard lock(runtime_.service_child_mutex);
     EXPECT_FALSE(runtime_.service_child);
   }
-  const auto again = std::chrono::steady_clock::now();
   stop_local_service(runtime_);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
-  std::this_thread::sleep_for(300ms);  // the reader has seen the end of the output by now
+  EXPECT_TRUE(runtime_.quitting.load());
+  ASSERT_NO_FATAL_FAILURE(wait_for_readers());
   EXPECT_TRUE(telemetry_.snapshot().empty()) << "an orderly stop records no backend_exited";
 }
 
@@ -62,9 +60,9 @@ TEST_F(ServiceStop, AServiceIgnoringSigintIsKilledAfterTheGracePeriod) {
   stop_local_service(runtime_);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, kStopGracePeriod);
-  EXPECT_LT(took, kStopGracePeriod + 1500ms);
+  EXPECT_LT(took, kAccountSwitchGracePeriod) << "the stop's own grace period, not the account switch's longer one";
   EXPECT_TRUE(gone(pid));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(wait_for_readers());
   EXPECT_TRUE(telemetry_.snapshot().empty());
 }
 

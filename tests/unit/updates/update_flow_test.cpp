@@ -352,16 +352,21 @@ TEST_F(UpdateFlow, ScheduleChecksOnceTheInterfaceIsReady) {
   feed = std::make_unique<UpdateFeed>();
   publish("1.4.0", good_package(), key->sign(good_package()));
   std::atomic<bool> ready{false};
+  std::atomic<int> asked{0};
   auto env = recording_environment(seen);
   env.endpoints = {feed->url("/staging/latest.json")};
   env.pubkey = key->encoded_public();
   env.bundle_dir = bundle;
-  env.ui_ready = [&ready] { return ready.load(); };
+  env.ui_ready = [&ready, &asked] {
+    ++asked;
+    return ready.load();
+  };
   env.first_check_delay = std::chrono::milliseconds(50);
   updates = std::make_unique<Updates>(std::move(env), "0.3.3-staging.25");
   start_update_checks(*updates);
   start_update_checks(*updates);  // once only
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Asked again after a no: the schedule has been waiting, well past its first delay.
+  EXPECT_TRUE(wait_until([&] { return asked.load() >= 2; }));
   EXPECT_TRUE(feed->requests().empty());
   ready = true;
   EXPECT_TRUE(wait_until([&] { return updates->snapshot().state == "ready"; }));
