@@ -102,7 +102,9 @@ std::optional<std::string> install_update_package(std::string_view package, cons
   return std::nullopt;
 }
 
-std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update) {
+namespace {
+
+std::optional<std::string> install_and_report(Updates& updates, PreparedUpdate update) {
   auto error = install_update_package(update.package, updates.env.bundle_dir, updates.env.executable_name,
                                       updates.env.running_executable, updates.env.unpack_limits);
   if (!error) {
@@ -117,6 +119,15 @@ std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpd
   return error;
 }
 
+}  // namespace
+
+std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update) {
+  std::lock_guard lock(updates.install_mutex);
+  // The exit path has run: the process is ending and must not end mid-swap.
+  if (updates.installs_closed) return std::string("the program is quitting");
+  return install_and_report(updates, std::move(update));
+}
+
 void install_update_blocking(Updates& updates, PreparedUpdate update) {
   if (updates.env.stop_service) updates.env.stop_service();
   (void)install_prepared_update(updates, std::move(update));
@@ -126,9 +137,14 @@ void install_update_blocking(Updates& updates, PreparedUpdate update) {
 }
 
 void install_update_at_exit(Updates& updates) {
-  auto update = updates.take_prepared();
-  if (!update) return;
-  (void)install_prepared_update(updates, std::move(*update));
+  {
+    // Waits out a restart's install that is under way, and lets none begin after.
+    std::lock_guard lock(updates.install_mutex);
+    updates.installs_closed = true;
+    auto update = updates.take_prepared();
+    if (!update) return;
+    (void)install_and_report(updates, std::move(*update));
+  }
   if (updates.env.flush_telemetry) updates.env.flush_telemetry();
 }
 

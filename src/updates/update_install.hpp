@@ -37,11 +37,13 @@ std::optional<std::string> install_update_package(std::string_view package, cons
                                                   const UnpackLimits& limits = {},
                                                   const BundleRenames& renames = system_renames());
 
-// Installs and reports the outcome once; stops nothing by itself.
+// Installs and reports the outcome once; stops nothing by itself. Refused once
+// the exit path has run.
 std::optional<std::string> install_prepared_update(Updates& updates, PreparedUpdate update);
 // The restart path, on the blocking pool: stop the service, install, flush, restart.
 void install_update_blocking(Updates& updates, PreparedUpdate update);
-// The exit path's update step: installs a waiting update, then flushes.
+// The exit path's update step: waits for an install under way, installs a
+// waiting update, then flushes; no install begins after it.
 void install_update_at_exit(Updates& updates);
 
 // The download root, "staging/" in the staging build, then the installer's name.

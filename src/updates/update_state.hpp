@@ -109,6 +109,10 @@ class Updates {
   // when nothing was installed, the program it already is.
   std::atomic<bool> relaunch_requested{false};
   std::atomic<bool> installed{false};
+  // Held through each install. The exit path takes it last and closes the
+  // installs: the process ends after it, never halfway through a swap.
+  std::mutex install_mutex;
+  bool installs_closed = false;  // under install_mutex
 
   UpdateState snapshot();
   std::optional<PreparedUpdate> take_prepared();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -610,6 +612,63 @@ TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
   EXPECT_TRUE(updates->relaunch_requested.load());
   EXPECT_FALSE(updates->installed.load());
+}
+
+// Whether a thread of this process is asleep (blocked on a lock or a wait).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+TEST_F(UpdateFlow, QuittingDuringARestartsInstallWaitsForItAndLetsNoneBeginAfter) {
+  // The restart's install is held in the middle, while it reports.
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  std::atomic<bool> installing{false};
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  auto note = [&](const char* what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(what);
+  };
+  {
+    auto env = recording_environment(seen);
+    env.bundle_dir = bundle;
+    env.running_executable = running();
+    env.capture_event = [&](std::string_view name, const EventProperties&) {
+      if (name != "update_step" || installing.exchange(true)) return;
+      opened.wait();
+      note("install reported");
+    };
+    updates = std::make_unique<Updates>(std::move(env), "0.3.3-staging.25");
+  }
+  std::thread restart(
+      [&] { install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.4.0"), "", "", read_file(good_package())}); });
+  ASSERT_TRUE(wait_until([&] { return installing.load(); }));
+
+  std::atomic<pid_t> exit_tid{0};
+  std::atomic<bool> exit_done{false};
+  std::thread quit([&] {
+    exit_tid = ::gettid();
+    install_update_at_exit(*updates);
+    note("exit path went on");
+    exit_done = true;
+  });
+  // The exit path either went on at once (the fault) or waits for the install.
+  EXPECT_TRUE(wait_until([&] { return exit_done.load() || (exit_tid.load() && thread_sleeps(exit_tid.load())); }));
+  gate.set_value();
+  quit.join();
+  restart.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"install reported", "exit path went on"}));
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
+
+  // An install that would begin after the exit path has run installs nothing.
+  make_updates();
+  install_update_at_exit(*updates);
+  install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.5.0"), "", "", read_file(good_package("newer"))});
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/Vocalith"), "new");
 }
 
 TEST_F(UpdateFlow, ManualDownloadOpensTheLinkOnlyInManual) {
