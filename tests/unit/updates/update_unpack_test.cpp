@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -71,6 +72,12 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
+std::string octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%o", mode);
+  return text;
+}
+
 // The path the kernel opens when it follows every link on the way, kept below
 // `top`; -1 with errno when it cannot.
 int open_beneath(const fs::path& top, const std::string& relative) {
@@ -99,7 +106,7 @@ TEST_F(Unpack, NothingUnpackedIsWritableByOthersWhateverTheUmask) {
                                                     "V.app/Contents/Frameworks", "V.app/Contents/Frameworks/F",
                                                     "V.app/Contents/Frameworks/F/Versions", "V.app/Contents"};
   for (mode_t mask : {0000, 0002, 0022, 0077}) {
-    SCOPED_TRACE("umask " + std::to_string(mask));
+    SCOPED_TRACE("umask " + octal(mask));
     const mode_t before = ::umask(mask);
     auto error = unpack(entries);
     ::umask(before);
@@ -108,13 +115,13 @@ TEST_F(Unpack, NothingUnpackedIsWritableByOthersWhateverTheUmask) {
     for (const auto& entry : fs::recursive_directory_iterator(into)) {
       struct stat st {};
       ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u) << entry.path();
+      EXPECT_EQ(octal(st.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID)), "0") << entry.path();
       ++seen;
     }
     EXPECT_EQ(seen, 12);
     // Folders the package does not list are readable by everyone, as a bundle's are.
     for (const char* folder : made_on_the_way)
-      EXPECT_EQ(fs::status(into / folder).permissions(), fs::perms(0755)) << folder;
+      EXPECT_EQ(octal(static_cast<unsigned>(fs::status(into / folder).permissions())), "755") << folder;
   }
 }
 
@@ -143,7 +150,7 @@ TEST_F(Unpack, NamesAndLinkTextsAreBounded) {
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     auto error = unpack(entries);
     EXPECT_EQ(!error, c.unpacks) << error.value_or("");
-    if (!c.unpacks) {
+    if (!c.unpacks && error) {
       EXPECT_NE(error->find("too long or too deep"), std::string::npos) << *error;
     }
   }
