@@ -119,8 +119,8 @@ class Tree {
     NodeId parent;
     std::size_t depth;  // 1 for the top folder
     Kind kind;
-    std::size_t link;          // a link's index in `links_`
-    const std::string* name;   // the key's own, which stays where it is
+    std::size_t link;         // a link's index in `links_`
+    const std::string* name;  // the key's own, which stays where it is
   };
 
   Tree() { nodes_.push_back({kNoNode, 0, Kind::Folder, 0, nullptr}); }

@@ -2,6 +2,8 @@
 // bounds on names and link texts, the kernel's count of links, and failures
 // of memory inside it. This program replaces the global allocation functions
 // (see `failing_allocation`), so it holds only these tests.
+#include "updates/update_unpack.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/openat2.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "unit/updates/updates_fixture.hpp"
-#include "updates/update_unpack.hpp"
 
 namespace {
 
@@ -102,9 +103,12 @@ TEST_F(Unpack, NothingUnpackedIsWritableByOthersWhateverTheUmask) {
       "file:V.app/Contents/Frameworks/F/Versions/A/lib:y",
       // Listed after what it holds, so made on the way first.
       "dir:V.app/Contents"};
-  const std::vector<const char*> made_on_the_way = {"V.app/Contents/MacOS", "V.app/Contents/Resources",
-                                                    "V.app/Contents/Frameworks", "V.app/Contents/Frameworks/F",
-                                                    "V.app/Contents/Frameworks/F/Versions", "V.app/Contents"};
+  const std::vector<const char*> made_on_the_way = {"V.app/Contents/MacOS",
+                                                    "V.app/Contents/Resources",
+                                                    "V.app/Contents/Frameworks",
+                                                    "V.app/Contents/Frameworks/F",
+                                                    "V.app/Contents/Frameworks/F/Versions",
+                                                    "V.app/Contents"};
   for (mode_t mask : {0000, 0002, 0022, 0077}) {
     SCOPED_TRACE("umask " + octal(mask));
     const mode_t before = ::umask(mask);
@@ -137,12 +141,15 @@ TEST_F(Unpack, NamesAndLinkTextsAreBounded) {
       {"257 parts deep", {"file:V.app/" + repeat("d/", 255) + "f:x"}, false},
       // Stored in 223 bytes; its prefixes once took half a gigabyte.
       {"20,000 folders deep", {"file:V.app/" + repeat("d/", 20000) + "f:x"}, false},
-      {"a name of 4,097 bytes", {"file:V.app/" + repeat(part200 + "/", 20) + std::string(4097 - 6 - 20 * 201, 'f') + ":x"},
+      {"a name of 4,097 bytes",
+       {"file:V.app/" + repeat(part200 + "/", 20) + std::string(4097 - 6 - 20 * 201, 'f') + ":x"},
        false},
       {"a link text 257 parts deep", {"link:V.app/l:" + repeat("d/", 129) + repeat("../", 128)}, false},
       {"a link text of 4,097 bytes", {"link:V.app/l:" + repeat("./", 2048) + "x"}, false},
       {"a link text of 256 parts", {"dir:V.app/d", "link:V.app/l:" + repeat("d/../", 128)}, true},
-      {"a hard link named by 4,097 bytes", {"file:V.app/f:x", "hardlink:V.app/h:V.app/" + repeat("./", 2045) + "f"}, false},
+      {"a hard link named by 4,097 bytes",
+       {"file:V.app/f:x", "hardlink:V.app/h:V.app/" + repeat("./", 2045) + "f"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
