@@ -140,6 +140,7 @@ class Listener {
       const int fd = ::accept4(job_.socket->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         connections_.push_back({UniqueFd(fd), {}, Clock::now() + kCallbackHeadLimit});
+        job_.socket->count_accepted();
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;

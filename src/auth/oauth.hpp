@@ -46,10 +46,15 @@ class ListeningSocket {
   int fd() const { return fd_; }
   void stop_listening();
   void close();
+  // Connections the listener has taken from the backlog: from then on they are
+  // its own to answer, even when the attempt ends before their request has come.
+  std::size_t accepted() const { return accepted_.load(std::memory_order_acquire); }
+  void count_accepted() { accepted_.fetch_add(1, std::memory_order_release); }
 
  private:
   std::mutex mutex_;
   int fd_;
+  std::atomic<std::size_t> accepted_{0};
 };
 
 struct OAuthAttempt {

@@ -19,6 +19,11 @@ std::optional<int> FakeMainLoop::exit_code() const {
   return exit_code_;
 }
 
+std::size_t FakeMainLoop::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 int FakeMainLoop::run_pending() {
   int ran = 0;
   while (true) {

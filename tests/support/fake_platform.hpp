@@ -29,6 +29,8 @@ class FakeMainLoop : public platform::MainLoop {
   void quit(int exit_code) override;
   // Runs queued work until the queue is empty; answers how many ran.
   int run_pending();
+  // Work posted and not yet run.
+  std::size_t queued() const;
   std::optional<int> exit_code() const;
 
  private:

@@ -5,8 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace vh::test {
 
@@ -45,6 +52,20 @@ inline bool make_odd_file(const std::filesystem::path& path, OddFile kind) {
       return std::filesystem::create_directory(path, ec);
   }
   return false;
+}
+
+// Runs a read of an odd file on a thread of its own and answers what it
+// returned, or nothing when it has not returned within the patience limit: a
+// reader that waits for a pipe's writer or reads a device to its end never
+// does. Such a thread is left behind, as nothing can end it.
+template <class Read>
+std::optional<std::invoke_result_t<Read&>> finished_read(Read read) {
+  using Result = std::invoke_result_t<Read&>;
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto result = promise->get_future();
+  std::thread([read = std::move(read), promise]() mutable { promise->set_value(read()); }).detach();
+  if (result.wait_for(kPatience) != std::future_status::ready) return std::nullopt;
+  return result.get();
 }
 
 }  // namespace vh::test

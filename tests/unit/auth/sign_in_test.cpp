@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +134,15 @@ class SignIn : public ::testing::Test {
   }
   bool wait_idle(std::chrono::milliseconds limit = test::kPatience) {
     return test::wait_until([&] { return idle(); }, limit);
+  }
+  // Until the running attempt's listener has taken `n` connections from its backlog.
+  bool wait_accepted(std::size_t n) {
+    std::shared_ptr<ListeningSocket> socket;
+    {
+      std::lock_guard lock(oauth.active_mutex);
+      if (oauth.active) socket = oauth.active->socket;
+    }
+    return socket && test::wait_until([&] { return socket->accepted() >= n; });
   }
 
   std::uint16_t port = test::free_port();
@@ -267,7 +275,7 @@ TEST_F(SignIn, AnIdleOrSlowClientDelaysNoValidCallback) {
   auto idle_client = connect_to(port);  // connects and says nothing
   auto slow_client = connect_to(port);
   send_text(slow_client, "GET /auth/callback?code=slow&nonce=" + kNonce + " HTTP/1.1\r\nHo");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_accepted(2)) << "the listener never took the two connections";
 
   EXPECT_EQ(status_line(curl(callback_url("code=fast&nonce=" + kNonce))), "HTTP/1.1 200 OK");
   EXPECT_EQ(events().back()["result"], (nlohmann::json{{"code", "fast"}}));
@@ -289,7 +297,9 @@ TEST_F(SignIn, EndingAnAttemptFreesThePortAtOnceAndLateRequestsHearItIsOver) {
   ASSERT_TRUE(open().ok);
   auto early = connect_to(port);
   send_text(early, "GET /auth/callback?code=late&nonce=" + kNonce);
-  std::this_thread::sleep_for(200ms);  // accepted and being read
+  // Only a connection the listener has taken is its to answer; one still in
+  // the backlog goes with the socket.
+  ASSERT_TRUE(wait_accepted(1)) << "the listener never took the connection";
   EXPECT_TRUE(oauth_cancel(oauth).ok);
 
   // Nothing more listens there: the port binds straight away.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <variant>
 
@@ -53,11 +52,10 @@ TEST(CloudConfig, WhatIsNotASmallRegularFileIsAReadErrorAtOnce) {
   for (const auto& c : test::odd_files()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::make_odd_file(dir.path() / "cloud-config.json", c.kind));
-    const auto began = std::chrono::steady_clock::now();
-    auto loaded = load_cloud_config(dir.path(), {});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
-    EXPECT_NE(std::get<std::string>(loaded).find("cloud-config.json"), std::string::npos);
+    auto loaded = test::finished_read([folder = dir.path()] { return load_cloud_config(folder, {}); });
+    ASSERT_TRUE(loaded) << "the read never returned";
+    ASSERT_TRUE(std::holds_alternative<std::string>(*loaded));
+    EXPECT_NE(std::get<std::string>(*loaded).find("cloud-config.json"), std::string::npos);
   }
 }
 

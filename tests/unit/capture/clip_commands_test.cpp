@@ -9,6 +9,7 @@
 #include "capture/base64.hpp"
 #include "capture_fixture.hpp"
 #include "core/uuid.hpp"
+#include "support/lock_waiters.hpp"
 #include "support/wait.hpp"
 
 namespace vh {
@@ -231,7 +232,8 @@ TEST_F(ClipCommands, AStopDuringAStartWaitsAndStopsTheNewRecording) {
   auto started = call("clip_start");
   ASSERT_TRUE(test::wait_until([&] { return in_start.load(); }, [&] { loop.run_pending(); }));
   auto stopped = call("clip_stop");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::wait_until([&] { return test::a_thread_waits_on(&clip.mutex) || stopped->done; },
+                               [&] { loop.run_pending(); }));
   EXPECT_FALSE(stopped->done);  // waiting for the start to let go of the lock
   release = true;
   ASSERT_TRUE(wait(started));

@@ -34,9 +34,10 @@ TEST_F(DispatcherTasks, TaskAnswersArriveOnTheMainThread) {
   // The guard waits for the main thread to read the URL; run it until the work has begun.
   while (worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) loop.run_pending();
   EXPECT_NE(worker.get(), std::this_thread::get_id());
+  ASSERT_EQ(loop.queued(), 0u);
   release.set_value();
-  // The finished task's answer waits for the main thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The finished task hands its answer to the main thread and waits there.
+  ASSERT_TRUE(test::wait_until([&] { return loop.queued() > 0 || answer->done; }));
   EXPECT_FALSE(answer->done);
   ASSERT_TRUE(wait(answer));
   EXPECT_TRUE(answer->on_main);

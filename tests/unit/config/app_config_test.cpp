@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh {
@@ -81,13 +81,12 @@ TEST(UpdaterSettings, UnreadableFileMeansNoUpdates) {
     SCOPED_TRACE(name);
     test::TempDir dir;
     make(file(dir));
-    const auto began = std::chrono::steady_clock::now();
-    const auto s = load_updater_settings(dir.path());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    EXPECT_EQ(s.host, "");
-    EXPECT_EQ(s.pubkey, "");
+    const auto s = test::finished_read([folder = dir.path()] { return load_updater_settings(folder); });
+    ASSERT_TRUE(s) << "the read never returned";
+    EXPECT_EQ(s->host, "");
+    EXPECT_EQ(s->pubkey, "");
     // The context is still built: an updater setting never ends the program.
-    EXPECT_NO_THROW(generated_context(s));
+    EXPECT_NO_THROW(generated_context(*s));
   }
 }
 

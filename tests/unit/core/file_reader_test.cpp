@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh {
@@ -54,9 +55,10 @@ TEST(FileReader, WhatIsNotASmallRegularFileIsUnreadable) {
     std::filesystem::remove_all(target);
     std::filesystem::remove(dir.path() / "real.json");
     c.make();
-    auto read = read_small_file(target, 64, c.links);
-    EXPECT_FALSE(read.text);
-    EXPECT_EQ(read.error, c.error);
+    auto read = test::finished_read([target, links = c.links] { return read_small_file(target, 64, links); });
+    ASSERT_TRUE(read) << "the read never returned";
+    EXPECT_FALSE(read->text);
+    EXPECT_EQ(read->error, c.error);
   }
 }
 

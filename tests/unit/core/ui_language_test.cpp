@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "support/odd_files.hpp"
@@ -50,9 +49,7 @@ TEST(LoadUiLanguage, WhatIsNotASmallRegularFileReadsAsSystemAtOnce) {
   for (const auto& odd : test::odd_files()) {
     SCOPED_TRACE(odd.name);
     ASSERT_TRUE(test::make_odd_file(file, odd.kind));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(load_ui_language(dir.path()), "system");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(test::finished_read([folder = dir.path()] { return load_ui_language(folder); }), "system");
   }
   // The program's own file is not read through a link, even to a good value.
   std::filesystem::remove_all(file);

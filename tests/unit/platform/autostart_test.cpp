@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "support/odd_files.hpp"
@@ -45,9 +44,7 @@ TEST(Autostart, WhatIsNotASmallRegularEntryCountsAsOffAtOnce) {
   for (const auto& c : test::odd_files()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::make_odd_file(autostart.entry_path(), c.kind));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(autostart.is_enabled());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(test::finished_read([autostart] { return autostart.is_enabled(); }), false) << "on, or never returned";
   }
 }
 

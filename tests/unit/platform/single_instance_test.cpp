@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vh::platform {
 
@@ -34,7 +35,7 @@ TEST(SingleInstance, SecondLaunchHandsOverItsArgumentsAndFolder) {
             SingleInstance::Role::HandedOver);
 
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+  ASSERT_TRUE(cv.wait_for(lock, test::kPatience, [&] { return !seen.empty(); }));
   EXPECT_EQ(seen[0].args, (std::vector<std::string>{"Vocalith", "--autostart", "ünï"}));
   EXPECT_EQ(seen[0].cwd, "/home/x");
 }
@@ -79,15 +80,16 @@ TEST(SingleInstance, IdleConnectionsAndALongRuntimeFolderStillHandOver) {
     cv.notify_all();
   }), SingleInstance::Role::Primary);
 
+  // Served one after another, each idle connection would hold the launch up
+  // for as long as a connection may take, together longer than the launch
+  // waits for its answer: it would not hand over.
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(idle_connection(runtime / "org.example.test.sock"));
-  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) idle.push_back(idle_connection(runtime / "org.example.test.sock"));
   SingleInstance second(runtime, "org.example.test");
-  EXPECT_EQ(second.acquire({{"b"}, "/"}, nullptr), SingleInstance::Role::HandedOver);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "served behind the idle ones";
+  EXPECT_EQ(second.acquire({{"b"}, "/"}, nullptr), SingleInstance::Role::HandedOver) << "served behind the idle ones";
   {
     std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen == 1; }));
+    EXPECT_TRUE(cv.wait_for(lock, test::kPatience, [&] { return seen == 1; }));
   }
   for (int fd : idle) ::close(fd);
 }

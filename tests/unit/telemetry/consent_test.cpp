@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -133,12 +132,11 @@ TEST(ConsentRecord, WhatIsNotASmallRegularFileTurnsConsentsOffAtOnceAndIsLeftAlo
   for (const auto& c : test::odd_files()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::make_odd_file(path, c.kind));
-    const auto began = std::chrono::steady_clock::now();
-    auto load = load_consent_record(path);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    EXPECT_EQ(load.consent, consent_off());
-    EXPECT_FALSE(load.on_disk);
-    EXPECT_FALSE(load.created);
+    auto load = test::finished_read([path] { return load_consent_record(path); });
+    ASSERT_TRUE(load) << "the read never returned";
+    EXPECT_EQ(load->consent, consent_off());
+    EXPECT_FALSE(load->on_disk);
+    EXPECT_FALSE(load->created);
   }
   fs::remove_all(path);
   fs::create_symlink(dir.path() / "elsewhere.json", path);

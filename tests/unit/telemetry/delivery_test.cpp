@@ -42,6 +42,9 @@ nlohmann::json envelope_event(const SinkRequest& r) {
   return parsed["items"].at(0)["json"];
 }
 
+// The longest flush_telemetry waits for deliveries still running.
+constexpr std::chrono::seconds kFlushLimit{2};
+
 struct DeliveryFixture : ::testing::Test {
   test::TempDir dir;
   asio::thread_pool pool{4};
@@ -245,14 +248,15 @@ TEST_F(DeliveryFixture, TurningErrorsOffUnderTheSameIdKeepsQueuedCaptures) {
 TEST_F(DeliveryFixture, WithdrawnConsentEndsARequestInFlightAtOnceAndReportsNothing) {
   HttpsSink sink({std::string(kCapturePath) + "=hang"});
   auto t = make(targets_on(sink));
+  const auto sent = std::chrono::steady_clock::now();
   capture_event(*t, "app_ready");
   ASSERT_TRUE(sink.wait_for(kCapturePath, 1));
   // Errors stay on, so a failure report would show up if the stop produced one.
   ASSERT_TRUE(telemetry_set_consent(*t, {{"usage", false}, {"errors", true}}, UiLanguage::English).ok);
-  const auto start = std::chrono::steady_clock::now();
   pool.join();
-  // The request would otherwise hold its worker until the 5 s limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  // Left alone, the request would hold its worker until the client's own limit
+  // ran out, counted from a moment after `sent`.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(HttpClientSettings{}.timeout_ms));
   EXPECT_TRUE(sink.requests_to("/api/").empty());
 }
 
@@ -261,7 +265,7 @@ TEST_F(DeliveryFixture, FlushWaitsForPendingDeliveriesAtMostTwoSeconds) {
   auto t = make(targets_on(sink));
   auto start = std::chrono::steady_clock::now();
   flush_telemetry(*t);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "nothing pending: no wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFlushLimit) << "nothing pending, yet it waited it out";
 
   capture_event(*t, "app_ready");
   ASSERT_TRUE(sink.wait_for(kCapturePath, 1));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -79,11 +78,10 @@ TEST(TelemetrySettings, WhatIsNotASmallRegularFileTurnsEverythingOffAtOnce) {
   for (const auto& c : test::odd_files()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::make_odd_file(dir.path() / kTelemetryConfigFile, c.kind));
-    const auto began = std::chrono::steady_clock::now();
-    auto s = load_telemetry_settings(dir.path(), lookup(env));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    EXPECT_TRUE(s.posthog_key.empty());
-    EXPECT_TRUE(s.posthog_host.empty());
+    auto s = test::finished_read([folder = dir.path(), env] { return load_telemetry_settings(folder, lookup(env)); });
+    ASSERT_TRUE(s) << "the read never returned";
+    EXPECT_TRUE(s->posthog_key.empty());
+    EXPECT_TRUE(s->posthog_host.empty());
   }
 }
 
