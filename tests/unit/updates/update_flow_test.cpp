@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <cerrno>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 
+#include "support/lock_waiters.hpp"
 #include "support/wait.hpp"
 #include "unit/updates/updates_fixture.hpp"
 #include "updates/update_check.hpp"
@@ -614,14 +613,6 @@ TEST_F(UpdateFlow, RestartStopsInstallsFlushesThenRestarts) {
   EXPECT_FALSE(updates->installed.load());
 }
 
-// Whether a thread of this process is asleep (blocked on a lock or a wait).
-bool thread_sleeps(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
 TEST_F(UpdateFlow, QuittingDuringARestartsInstallWaitsForItAndLetsNoneBeginAfter) {
   // The restart's install is held in the middle, while it reports.
   std::promise<void> gate;
@@ -648,16 +639,14 @@ TEST_F(UpdateFlow, QuittingDuringARestartsInstallWaitsForItAndLetsNoneBeginAfter
       [&] { install_update_blocking(*updates, PreparedUpdate{*parse_semver("1.4.0"), "", "", read_file(good_package())}); });
   ASSERT_TRUE(wait_until([&] { return installing.load(); }));
 
-  std::atomic<pid_t> exit_tid{0};
   std::atomic<bool> exit_done{false};
   std::thread quit([&] {
-    exit_tid = ::gettid();
     install_update_at_exit(*updates);
     note("exit path went on");
     exit_done = true;
   });
   // The exit path either went on at once (the fault) or waits for the install.
-  EXPECT_TRUE(wait_until([&] { return exit_done.load() || (exit_tid.load() && thread_sleeps(exit_tid.load())); }));
+  EXPECT_TRUE(wait_until([&] { return exit_done.load() || a_thread_waits_on(&updates->install_mutex); }));
   gate.set_value();
   quit.join();
   restart.join();
