@@ -46,6 +46,12 @@ class PreparedWindowTest(E2ETestCase):
             self.assertNotIn("[desktop] service ready: ", app.stderr())
             self.assertEqual(seen, [])
             self.assertTrue(wait_for(lambda: "/" in pages(), timeout=40), app.stderr())
+            # The window's own page started loading only after the readiness line was read.
+            lines = app.stderr().splitlines()
+            ready = [i for i, line in enumerate(lines) if line.startswith("[desktop] service ready: ")]
+            self.assertTrue(ready, app.stderr())
+            self.assertIn("[desktop] page load started: main", lines)
+            self.assertLess(ready[0], lines.index("[desktop] page load started: main"), app.stderr())
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_the_main_page_has_its_size_from_its_first_script(self):
