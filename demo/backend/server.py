@@ -38,6 +38,8 @@ Tests steer it through demo-control.json in its working folder (all keys optiona
                             their own scripts (it may set window.demoHoldReady to keep the
                             main page from reporting ready)
                             (empty when unset)
+  gate_file          str    GET /e2e/gate answers {"open": true} once this file exists, so that
+                            a test can hold a page at a step until it has looked around
 """
 
 import hmac
@@ -223,6 +225,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/e2e/probe.js":
             probe = svc.control.get("probe_script", "")
             self.send_bytes(HTTPStatus.OK, probe.encode("utf-8"), "text/javascript; charset=utf-8")
+        elif path == "/e2e/gate":
+            gate = svc.control.get("gate_file")
+            self.send_json(HTTPStatus.OK, {"open": bool(gate) and os.path.exists(gate)})
         elif path == "/overlay.html":
             self.send_page("overlay.html")
         else:

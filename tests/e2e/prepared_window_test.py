@@ -4,7 +4,6 @@ import os
 import signal
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
@@ -36,12 +35,23 @@ class PreparedWindowTest(E2ETestCase):
 
         # The window waits for the splash's page, which a busy machine may take seconds to load;
         # the service holds readiness back for most of its 15 s limit.
-        with Screen() as screen, App(screen, control={"ready_delay": 12}) as app:
+        with Screen() as screen, App(screen, env={"VH_TRACE_LOADS": "1"}, control={"ready_delay": 12}) as app:
             self.assertTrue(wait_for(lambda: len(web_processes(app)) == 2, timeout=12), app.stderr())
             self.assertTrue(app.service_pids())
-            time.sleep(2)
-            self.assertEqual(pages(), [])
+            # The window's first load is over: a page it loaded in place of the blank one was asked for by now.
+            self.assertTrue(wait_for(lambda: "[desktop] blank page loaded: main\n" in app.stderr(), timeout=12),
+                            app.stderr())
+            seen = pages()
+            # Read after the requests: no readiness yet, so no page was due.
+            self.assertNotIn("[desktop] service ready: ", app.stderr())
+            self.assertEqual(seen, [])
             self.assertTrue(wait_for(lambda: "/" in pages(), timeout=40), app.stderr())
+            # The window's own page started loading only after the readiness line was read.
+            lines = app.stderr().splitlines()
+            ready = [i for i, line in enumerate(lines) if line.startswith("[desktop] service ready: ")]
+            self.assertTrue(ready, app.stderr())
+            self.assertIn("[desktop] page load started: main", lines)
+            self.assertLess(ready[0], lines.index("[desktop] page load started: main"), app.stderr())
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_the_main_page_has_its_size_from_its_first_script(self):
@@ -83,12 +93,15 @@ class PreparedWindowTest(E2ETestCase):
             taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             taken.bind(("127.0.0.1", 18765))
             taken.listen()
-            with Screen() as screen, App(screen) as app:
+            with Screen() as screen, App(screen, env={"VH_TRACE_LOADS": "1"}) as app:
+                # The main window is built, if at all, once the splash's page has loaded: the build is
+                # queued on the main thread then, and a dialog read after that is answered behind it.
+                self.assertTrue(wait_for(lambda: "[desktop] page loaded: splash\n" in app.stderr(), timeout=40),
+                                app.stderr())
                 dialog = wait_for(find_dialog, timeout=40)
                 self.assertTrue(dialog, app.stderr())
                 self.assertIn("[desktop] ports: ", app.stderr())
-                # Long enough for a prepared window left behind to have started its process.
-                time.sleep(3)
+                self.assertNotIn("[desktop] blank page loaded: main\n", app.stderr())
                 self.assertEqual(len(web_processes(app)), 1)
                 dialog[2]()
                 self.assertEqual(app.proc.wait(20), 1)

@@ -9,13 +9,31 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
-from vhe2e import APP, App, E2ETestCase, Screen, find_dialog, visible_windows, wait_for  # noqa: E402
+from vhe2e import (APP, App, E2ETestCase, Screen, application_registered, find_dialog, visible_windows,  # noqa: E402
+                   wait_for)
 
 HOLD_READY = "window.demoHoldReady = true;"
 REPORT_READY_LATER = r"""
 window.demoHoldReady = true;
 window.addEventListener("load", () => setTimeout(() => window.__vhIpc.invoke("startup_ready"), 3000));
 """
+# The main page, once loaded, has the shell answer a command (so the shell has acted on the
+# load by then), says so, and reports ready only when the test opens the gate.
+REPORT_READY_AT_THE_GATE = r"""
+window.demoHoldReady = true;
+window.addEventListener("load", async () => {
+  if (location.pathname !== "/") return;
+  await window.__vhIpc.invoke("updates_get");
+  demo.report("held", {});
+  while (!(await (await fetch("/e2e/gate")).json()).open) await new Promise((r) => setTimeout(r, 200));
+  window.__vhIpc.invoke("startup_ready");
+});
+"""
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 def main_window(screen):
@@ -25,13 +43,15 @@ def main_window(screen):
 
 class StartupTest(E2ETestCase):
     def test_main_window_shows_only_once_the_interface_is_ready(self):
-        with Screen() as screen, App(screen, control={"probe_script": REPORT_READY_LATER,
+        with Screen() as screen, App(screen, control={"probe_script": REPORT_READY_AT_THE_GATE,
                                                       "ignore_input_end": True}) as app:
             # The splash is up while the service starts and the page holds back.
             self.assertTrue(wait_for(lambda: visible_windows(screen.display), timeout=20), app.stderr())
             self.assertTrue(wait_for(lambda: app.service_pids(), timeout=20), app.stderr())
-            time.sleep(1.5)
+            # The main page has loaded and the shell has answered it since: still no main window.
+            self.assertTrue(wait_for(lambda: app.reports("held")), f"{app.reports()} {app.stderr()}")
             self.assertEqual(main_window(screen), [])
+            app.open_gate()
             self.assertTrue(wait_for(lambda: main_window(screen), timeout=20), app.stderr())
             # The splash closed: the main window is the only one left.
             self.assertTrue(wait_for(lambda: len(visible_windows(screen.display)) == 1))
@@ -63,9 +83,13 @@ class StartupTest(E2ETestCase):
     def test_service_that_exits_on_its_own_leaves_the_shell_running(self):
         control = {"probe_script": HOLD_READY, "exit_after_ready": {"delay": 2, "code": 3}}
         with Screen() as screen, App(screen, control=control) as app:
-            self.assertTrue(wait_for(lambda: app.service_pids(), timeout=20), app.stderr())
-            self.assertTrue(wait_for(lambda: not app.service_pids(), timeout=20))
-            time.sleep(1)
+            service = wait_for(lambda: app.service_pids(), timeout=20)
+            self.assertTrue(service, app.stderr())
+            self.assertEqual(parent_of(service[0]), app.proc.pid)
+            # Gone from /proc only once its parent, the shell, has reaped it: the shell has seen it end.
+            self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{service[0]}"), timeout=20))
+            # Its main loop still answers after that, and it is still running.
+            self.assertTrue(application_registered(), app.stderr())
             self.assertIsNone(app.proc.poll())
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 

@@ -5,11 +5,10 @@ import json
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
 from tray_host import TrayHost  # noqa: E402
-from vhe2e import App, E2ETestCase, Screen, visible_windows, wait_for  # noqa: E402
+from vhe2e import App, E2ETestCase, Screen, application_registered, visible_windows, wait_for  # noqa: E402
 
 IDLE_EN = ["Start meeting", "---", "Open Vocalith", "---", "Open at login", "---", "Quit Vocalith"]
 START_BODY = '{"metadata":{"translationEnabled":true}}'
@@ -162,7 +161,9 @@ class TrayTest(E2ETestCase):
             self.wait_for_service(app)
             self.assertTrue(wait_for(lambda: any(w[0] == "Vocalith" for w in visible_windows(screen.display)),
                                      timeout=30), app.stderr())
-            time.sleep(1)
+            # The tray found no panel while the program was set up, a fraction of a second in, and has
+            # fallen back since, long before the window showed; the program still answers and runs.
+            self.assertTrue(application_registered(), app.stderr())
             self.assertIsNone(app.proc.poll())
             self.assertNotIn("[desktop] tray:", app.stderr())
             # A panel that starts later finds the item and its menu.

@@ -4,7 +4,6 @@ check at all without a public key."""
 import os
 import signal
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "lib"))
@@ -21,6 +20,17 @@ window.addEventListener("load", () => {
   window.vocalithUpdates.onState((s) => {
     if (s.state === "failed" && !asked) { asked = true; window.vocalithUpdates.check(); }
   });
+});
+"""
+
+# The main page reports ready itself, then asks for a check, and says so once the shell has answered.
+CHECK_ONCE_READY = r"""
+window.demoHoldReady = true;
+window.addEventListener("load", async () => {
+  if (location.pathname !== "/") return;
+  await window.__vhIpc.invoke("startup_ready");
+  await window.vocalithUpdates.check();
+  demo.report("check-answered", {});
 });
 """
 
@@ -63,10 +73,13 @@ class UpdatesTest(E2ETestCase):
             self.assertEqual(app.terminate(signal.SIGTERM), 0)
 
     def test_without_a_public_key_no_check_runs(self):
-        with Screen() as screen, App(screen) as app:
+        # A scheduled check starts as one the page asks for does, and only where the start-up set checks
+        # up, which it does as soon as the main window exists, before its page loads. So a check the page
+        # asks for shows whether any can run: a check that starts writes its state before the answer.
+        with Screen() as screen, App(screen, control={"probe_script": CHECK_ONCE_READY}) as app:
             self.assertTrue(wait_for(lambda: "idle" in states(app), timeout=60), app.stderr())
-            # Well past the scheduled first check, which never comes.
-            time.sleep(8)
+            self.assertTrue(wait_for(lambda: app.reports("check-answered"), timeout=60),
+                            f"{app.reports()} {app.stderr()}")
             self.assertEqual(set(states(app)), {"idle"})
             self.assertNotIn("[updater]", app.stderr())
             self.assertEqual(app.terminate(signal.SIGTERM), 0)

@@ -206,12 +206,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<GtkWindows::Entry*>(data);
-  if (entry->warming) {
-    if (event == WEBKIT_LOAD_FINISHED) entry->owner->finish_warm_up(entry);
-    return;
-  }
   // Diagnostic lines for the start-up benchmark and tests, off unless asked for.
   static const bool trace = g_getenv("VH_TRACE_LOADS") != nullptr;
+  if (entry->warming) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (trace) std::fprintf(stderr, "[desktop] blank page loaded: %s\n", entry->label.c_str());
+    entry->owner->finish_warm_up(entry);
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     if (trace) std::fprintf(stderr, "[desktop] page load started: %s\n", entry->label.c_str());
     // The stock error page that follows a failed load is no success.

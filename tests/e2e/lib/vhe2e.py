@@ -175,6 +175,8 @@ class App:
         self.signals_path = os.path.join(self.home, "signals.txt")
         self.control.setdefault("record_signals", self.signals_path)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.gate_path = os.path.join(self.home, "gate")
+        self.control.setdefault("gate_file", self.gate_path)
 
     def __enter__(self):
         with open(self.control_path, "w", encoding="utf-8") as f:
@@ -217,6 +219,11 @@ class App:
             except OSError:
                 pass
         return pids
+
+    def open_gate(self):
+        """Lets a page waiting on the service's /e2e/gate go on."""
+        with open(self.gate_path, "w", encoding="utf-8"):
+            pass
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
