@@ -141,11 +141,7 @@ void build_app_menu() {
   auto apply = [bar = std::move(bar)] {
     if (auto* menu = platform::app_menu()) (void)menu->set_menu(bar);
   };
-  auto* loop = platform::current_main_loop();
-  if (loop && loop->is_main_thread())
-    apply();
-  else
-    platform::run_on_main(std::move(apply));
+  platform::run_on_main_now_or_queued(std::move(apply));
 }
 
 void on_menu_event(const std::string& id) {

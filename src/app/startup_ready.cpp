@@ -32,10 +32,7 @@ void startup_ready(Shell& shell) {
   };
   // The command runs on the main thread and answers when this returns: the
   // page hears back only once its window is up and the splash gone.
-  if (auto* loop = platform::current_main_loop(); loop && loop->is_main_thread())
-    reveal();
-  else
-    platform::run_on_main(std::move(reveal));
+  platform::run_on_main_now_or_queued(std::move(reveal));
   with_telemetry([](Telemetry& t) { record_app_ready(t); });
 }
 

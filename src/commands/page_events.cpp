@@ -21,14 +21,6 @@ bool is_page_json(std::string_view text) {
   return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
 }
 
-void on_main(std::function<void()> work) {
-  if (platform::main_loop().is_main_thread()) {
-    work();
-  } else {
-    platform::run_on_main(std::move(work));
-  }
-}
-
 }  // namespace
 
 bool is_event_name(std::string_view event) {
@@ -53,7 +45,7 @@ std::optional<std::string> event_delivery_script(std::string_view event, std::st
 bool emit_to_page(const std::string& label, std::string_view event, std::string_view payload_json) {
   auto script = event_delivery_script(event, payload_json);
   if (!script) return false;
-  on_main([label, s = std::move(*script)] {
+  platform::run_on_main_now_or_queued([label, s = std::move(*script)] {
     auto& windows = platform::windows();
     if (windows.exists(label)) windows.evaluate_script(label, s);
   });
@@ -63,7 +55,7 @@ bool emit_to_page(const std::string& label, std::string_view event, std::string_
 bool emit_to_all(std::string_view event, std::string_view payload_json) {
   auto script = event_delivery_script(event, payload_json);
   if (!script) return false;
-  on_main([s = std::move(*script)] {
+  platform::run_on_main_now_or_queued([s = std::move(*script)] {
     auto& windows = platform::windows();
     for (auto label : kIpcWindowLabels) {
       std::string l(label);

@@ -29,6 +29,17 @@ inline bool run_on_main(std::function<void()> work) {
   return loop && loop->post(std::move(work));
 }
 
+// Runs the work at once when the caller is the main thread, so that it is done
+// before the caller goes on; otherwise queues it there like run_on_main.
+inline bool run_on_main_now_or_queued(std::function<void()> work) {
+  MainLoop* loop = current_main_loop();
+  if (loop && loop->is_main_thread()) {
+    work();
+    return true;
+  }
+  return loop && loop->post(std::move(work));
+}
+
 // Runs the work on the main thread and waits for its result; inline when the
 // caller already is the main thread, so a synchronous caller never deadlocks.
 // Answers nothing when the loop no longer runs work.

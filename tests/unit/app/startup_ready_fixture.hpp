@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/startup_ready.hpp"
 #include "core/registry.hpp"
 #include "core/shell_state.hpp"
 #include "platform/services.hpp"
@@ -62,9 +64,9 @@ class StartupEndTest : public ::testing::Test {
     main.visible = false;
     ASSERT_FALSE(windows_.create(main));
     if (splash) {
-      platform::WindowSpec spec;
-      spec.label = "splash";
-      ASSERT_FALSE(windows_.create(spec));
+      platform::WindowSpec splash_window;
+      splash_window.label = "splash";
+      ASSERT_FALSE(windows_.create(splash_window));
     }
   }
 
@@ -90,6 +92,18 @@ class StartupEndTest : public ::testing::Test {
     for (const auto& request : sink_->requests_to("/i/v0/e/"))
       events.push_back(nlohmann::json::parse(request.body).value("event", ""));
     return events;
+  }
+
+  // Starts the watchdog with a short delay and waits for its one look; then runs
+  // what it posted to the main thread. Its standard error, or nothing when it never looked.
+  std::optional<std::string> watchdog_look() {
+    testing::internal::CaptureStderr();
+    auto checked = start_startup_watchdog(std::chrono::milliseconds(50));
+    const bool looked = checked.wait_for(kPatience) == std::future_status::ready;
+    std::string log = testing::internal::GetCapturedStderr();
+    if (!looked) return std::nullopt;
+    loop_.run_pending();
+    return log;
   }
 
   bool run_main_until(const std::function<bool()>& condition) {

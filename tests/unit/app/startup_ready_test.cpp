@@ -7,11 +7,6 @@
 namespace vh::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Short, so that the watchdog looks while the test waits; the waits themselves are generous.
-constexpr auto kShortDelay = 50ms;
-
 // The first report shows the main window before the command answers, the
 // program being launched at login excepted; later reports do nothing more.
 TEST_F(StartupEndTest, OnlyTheFirstReadyReportActs) {
@@ -77,12 +72,9 @@ TEST_F(StartupEndTest, WatchdogFailsStartUpWhenTheInterfaceNeverReportsReady) {
     shell().set_ui_language(c.language);
     open_windows(/*splash=*/true);
 
-    testing::internal::CaptureStderr();
-    auto checked = start_startup_watchdog(kShortDelay);
-    const bool looked = checked.wait_for(kPatience) == std::future_status::ready;
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(looked);
-    loop_.run_pending();
+    const auto look = watchdog_look();
+    ASSERT_TRUE(look) << "the watchdog never looked";
+    const std::string& log = *look;
 
     ASSERT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(dialogs()[0].title, c.title);
@@ -104,12 +96,9 @@ TEST_F(StartupEndTest, WatchdogDoesNothingOnceTheInterfaceReportedReady) {
   startup_ready(shell());
   const auto steps_before = windows_.log.size();
 
-  testing::internal::CaptureStderr();
-  auto checked = start_startup_watchdog(kShortDelay);
-  const bool looked = checked.wait_for(kPatience) == std::future_status::ready;
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(looked);
-  loop_.run_pending();
+  const auto look = watchdog_look();
+  ASSERT_TRUE(look) << "the watchdog never looked";
+  const std::string& log = *look;
 
   EXPECT_TRUE(dialogs().empty());
   EXPECT_EQ(log, "");

@@ -12,14 +12,10 @@ TEST_F(StartupEndTest, WatchdogRaisesNothingAfterAQuit) {
   open_windows(/*splash=*/true);
   request_exit(0);
 
-  testing::internal::CaptureStderr();
-  auto checked = start_startup_watchdog(std::chrono::milliseconds(50));
-  const bool looked = checked.wait_for(kPatience) == std::future_status::ready;
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(looked);
-  loop_.run_pending();
+  const auto log = watchdog_look();
+  ASSERT_TRUE(log) << "the watchdog never looked";
 
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(*log, "");
   EXPECT_TRUE(dialogs().empty());
   EXPECT_TRUE(window("splash").visible);
   EXPECT_EQ(loop_.exit_code(), 0);
